@@ -1,0 +1,92 @@
+# Build units.
+#
+# The library is assembled from separately compiled build units. Each unit compiles its sources
+# with its own target flags and under its own namespace (the VH_UNIT macro), so a kernel source that
+# is compiled for several units yields one independent instance per unit, and the linker can never
+# merge an AVX2 instance of an inline function into the portable path.
+#
+#   vornhalite_native      baseline x86-64: every entry point and the portable kernels
+#   vornhalite_avx2        Haswell: the AVX2 kernels
+#   vornhalite_avx2_small  Haswell, small_batch: the small-batch AVX2 kernels
+#   aquifer_context_avx2   Haswell: the aquifer context kernels
+#   cpu_features           baseline x86-64: the processor capability test
+#
+# Directories register sources with vh_add_sources(<unit or group>... FILES <file>...). The group
+# KERNEL stands for the three units that carry the noise and density kernels (portable, AVX2,
+# small-batch AVX2); a kernel source decides with VH_UNIT_AVX2 / VH_UNIT_SMALL_BATCH what it holds.
+
+set(VH_UNITS vornhalite_native vornhalite_avx2 vornhalite_avx2_small aquifer_context_avx2 cpu_features)
+
+set(VH_BASELINE_FLAGS -march=x86-64 -mtune=generic)
+set(VH_HASWELL_FLAGS -march=haswell -mtune=haswell)
+
+set(VH_UNIT_TARGET_vornhalite_native ${VH_BASELINE_FLAGS})
+set(VH_UNIT_TARGET_vornhalite_avx2 ${VH_HASWELL_FLAGS})
+set(VH_UNIT_TARGET_vornhalite_avx2_small ${VH_HASWELL_FLAGS})
+set(VH_UNIT_TARGET_aquifer_context_avx2 ${VH_HASWELL_FLAGS})
+set(VH_UNIT_TARGET_cpu_features ${VH_BASELINE_FLAGS})
+
+set(VH_UNIT_DEFS_vornhalite_native VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0)
+set(VH_UNIT_DEFS_vornhalite_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0)
+set(VH_UNIT_DEFS_vornhalite_avx2_small VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=1)
+set(VH_UNIT_DEFS_aquifer_context_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0)
+set(VH_UNIT_DEFS_cpu_features VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0)
+
+# Flags every unit shares. No unit may contract a multiply and an add into a fused operation: the
+# results must be bit-identical between the portable and the AVX2 paths.
+set(VH_COMMON_FLAGS
+    -ffp-contract=off
+    -fno-fast-math
+    -fno-math-errno
+    -fno-exceptions
+    -fno-rtti
+    -fno-threadsafe-statics
+    -fno-asynchronous-unwind-tables
+    -fvisibility=hidden
+    -fvisibility-inlines-hidden
+    -ffunction-sections
+    -fdata-sections
+    -Wall -Wextra -Wshadow -Wconversion -Wno-sign-conversion)
+
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WIN32)
+  # Descriptor-based TLS reaches the thread-local buffers of a library loaded at run time without an
+  # import from the dynamic loader.
+  list(APPEND VH_COMMON_FLAGS -mtls-dialect=gnu2)
+endif()
+
+function(vh_add_sources)
+  cmake_parse_arguments(ARG "" "" "FILES" ${ARGN})
+  set(units)
+  foreach(u IN LISTS ARG_UNPARSED_ARGUMENTS)
+    if(u STREQUAL "KERNEL")
+      list(APPEND units vornhalite_native vornhalite_avx2 vornhalite_avx2_small)
+    else()
+      list(APPEND units ${u})
+    endif()
+  endforeach()
+  foreach(f IN LISTS ARG_FILES)
+    get_filename_component(abs "${f}" ABSOLUTE)
+    foreach(u IN LISTS units)
+      set_property(GLOBAL APPEND PROPERTY VH_SOURCES_${u} "${abs}")
+    endforeach()
+  endforeach()
+endfunction()
+
+# Creates one object library per unit that has sources: vh_unit_<unit>.
+function(vh_create_units)
+  set(created)
+  foreach(u IN LISTS VH_UNITS)
+    get_property(srcs GLOBAL PROPERTY VH_SOURCES_${u})
+    if(NOT srcs)
+      continue()
+    endif()
+    add_library(vh_unit_${u} OBJECT ${srcs})
+    target_include_directories(vh_unit_${u} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(vh_unit_${u} SYSTEM PRIVATE ${VH_JNI_INCLUDE_DIRS})
+    target_compile_definitions(vh_unit_${u} PRIVATE VH_UNIT=${u} ${VH_UNIT_DEFS_${u}})
+    target_compile_options(vh_unit_${u} PRIVATE ${VH_COMMON_FLAGS} ${VH_UNIT_TARGET_${u}} ${VH_SANITIZER_FLAGS})
+    set_target_properties(vh_unit_${u} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    list(APPEND created ${u})
+  endforeach()
+  set(VH_CREATED_UNITS ${created} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,101 @@
+#pragma once
+// The arithmetic of every exact noise path. Each routine fixes its operation order: the portable
+// and AVX2 paths give the same bits only because every product and sum is rounded on its own, in
+// the order written here (the build forbids fused multiply-add).
+#include <emmintrin.h>
+#if VH_UNIT_AVX2
+#include <immintrin.h>
+#endif
+
+#include <cstdint>
+
+#include "backend/unit.hpp"
+
+namespace VH_UNIT::core::math {
+
+// Little-endian f64 at any alignment.
+inline double read_f64(const std::uint8_t* bytes) {
+  double value;
+  __builtin_memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+inline std::uint32_t read_u32(const std::uint8_t* bytes) {
+  std::uint32_t value;
+  __builtin_memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+inline std::uint64_t read_u64(const std::uint8_t* bytes) {
+  std::uint64_t value;
+  __builtin_memcpy(&value, bytes, sizeof value);
+  return value;
+}
+
+// Rounds toward minus infinity. Exact, so any correct floor gives the same bits; the AVX2 units
+// use the rounding instruction inline.
+inline double floor(double v) {
+#if VH_UNIT_AVX2
+  const __m128d x = _mm_set_sd(v);
+  return _mm_cvtsd_f64(_mm_round_sd(x, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#else
+  return __builtin_floor(v);
+#endif
+}
+
+// The processor's truncating conversion: NaN and values outside the int range give INT_MIN.
+inline std::int32_t truncate_i32(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+
+// floor(v) as a signed 32-bit integer, INT_MIN when it does not fit.
+inline std::int32_t floor_int(double v) { return truncate_i32(floor(v)); }
+
+// Brings a coordinate into [-2^24, 2^24): v - floor(v * 2^-25 + 0.5) * 2^25, each step rounded.
+inline double wrap(double v) {
+  double w = v * 0x1p-25;
+  w = w + 0.5;
+  w = floor(w);
+  w = w * 33554432.0;
+  return v - w;
+}
+
+// Sums of lattice integers and hashes wrap modulo 2^32; only the low 8 bits select the entry.
+inline std::uint32_t permutation_value(const std::uint8_t* table, std::uint32_t index) {
+  return table[index & 255u];
+}
+
+// The 16 gradients of improved noise, selected by hash & 15; each one rounded sum or difference.
+inline double gradient(std::uint32_t hash, double x, double y, double z) {
+  switch (hash & 15u) {
+    case 0: return x + y;
+    case 1: return y - x;
+    case 2: return x - y;
+    case 3: return -x - y;
+    case 4: return x + z;
+    case 5: return z - x;
+    case 6: return x - z;
+    case 7: return -x - z;
+    case 8: return y + z;
+    case 9: return z - y;
+    case 10: return y - z;
+    case 11: return -y - z;
+    case 12: return x + y;
+    case 13: return z - y;
+    case 14: return y - x;
+    default: return -y - z;
+  }
+}
+
+inline double smoothstep(double t) { return ((t * 6.0 - 15.0) * t + 10.0) * ((t * t) * t); }
+
+inline double lerp(double delta, double start, double end) { return start + delta * (end - start); }
+
+inline double lerp2(double dx, double dy, double v00, double v10, double v01, double v11) {
+  return lerp(dy, lerp(dx, v00, v10), lerp(dx, v01, v11));
+}
+
+inline double lerp3(double dx, double dy, double dz, double v000, double v100, double v010,
+                    double v110, double v001, double v101, double v011, double v111) {
+  return lerp(dz, lerp2(dx, dy, v000, v100, v010, v110), lerp2(dx, dy, v001, v101, v011, v111));
+}
+
+}  // namespace VH_UNIT::core::math

@@ -1,0 +1,26 @@
+#pragma once
+// The JNI entry points the library exports. The Java host binds them by name; the build checks
+// these prototypes against headers that javac generates from the host's native declarations.
+#include <jni.h>
+
+extern "C" {
+
+JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* reserved);
+
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_VornhaliteNatives_capabilities0(JNIEnv* env,
+                                                                                       jclass cls);
+
+JNIEXPORT jlong JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_address0(
+    JNIEnv* env, jclass cls, jobject buffer);
+
+JNIEXPORT jlong JNICALL Java_net_tov_vornhalite_natives_PerlinNativeSampler_address0(
+    JNIEnv* env, jclass cls, jobject buffer);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeClimateSampler_sampleBatch0(
+    JNIEnv* env, jclass cls, jobject plan, jint x, jint z, jdoubleArray output);
+
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_worldgen_OreCandidateBatch_collect0(
+    JNIEnv* env, jclass cls, jdoubleArray balls_array, jint count, jintArray output_array,
+    jint origin_x, jint origin_y, jint origin_z, jint width, jint height, jint min_y, jint max_y);
+
+}  // extern "C"
