@@ -1,0 +1,59 @@
+package net.tov.vornhalite.demo;
+
+import java.nio.ByteBuffer;
+import java.nio.ByteOrder;
+import java.util.SplittableRandom;
+import net.tov.vornhalite.natives.NativeClimateSampler;
+import net.tov.vornhalite.natives.VornhaliteNatives;
+import net.tov.vornhalite.test.OctaveList;
+import net.tov.vornhalite.test.ReferenceNoise;
+import net.tov.vornhalite.worldgen.OreCandidateBatch;
+
+/** Loads the library in a real JVM and prints a few of the numbers it computes. */
+public final class Demo {
+    private Demo() {}
+
+    public static void main(String[] args) {
+        int caps = VornhaliteNatives.capabilities0();
+        System.out.println("vornhalite_native loaded; AVX2 kernels: "
+                + ((caps & VornhaliteNatives.AVX2) != 0 ? "yes" : "no (portable path)"));
+
+        SplittableRandom random = new SplittableRandom(1234);
+        OctaveList[] lists = new OctaveList[16];
+        for (int i = 0; i < lists.length; i++) {
+            lists[i] = OctaveList.random(random, 4 + i % 5);
+        }
+
+        // Climate: two shift noises and four output noises, sampled along a line of blocks.
+        int count = 4;
+        ByteBuffer plan = ByteBuffer.allocateDirect(80 + 40 * count).order(ByteOrder.LITTLE_ENDIAN);
+        for (int r = 0; r < count + 2; r++) {
+            OctaveList first = lists[2 * r];
+            OctaveList second = lists[2 * r + 1];
+            int o = 40 * r;
+            plan.putLong(o, first.address).putLong(o + 8, second.address);
+            plan.putInt(o + 16, first.count()).putInt(o + 20, second.count());
+            plan.putDouble(o + 24, 0.8 + 0.05 * r).putDouble(o + 32, 0.25);
+        }
+        double[] climate = new double[count];
+        System.out.println("climate (temperature, humidity, continentalness, erosion):");
+        for (int x = -4096; x <= 4096; x += 2048) {
+            boolean ok = NativeClimateSampler.sampleBatch0(plan, x, 77, climate);
+            System.out.printf("  x=%6d z=77: %s %s%n", x, ok ? "" : "rejected",
+                    ok ? String.format("%+.6f %+.6f %+.6f %+.6f", climate[0], climate[1], climate[2],
+                            climate[3]) : "");
+        }
+
+        System.out.println("point noise of one octave list (Java reference of the same rule):");
+        for (int i = 0; i < 3; i++) {
+            double x = 10.5 * i;
+            System.out.printf("  noise(%.1f, 64, -3.25) = %+.17f%n", x,
+                    ReferenceNoise.perlin(lists[0], x, 64, -3.25));
+        }
+
+        int[] codes = new int[4096];
+        double[] balls = {8.5, 8.5, 8.5, 3.0, 12.0, 9.0, 8.5, 2.5};
+        int n = OreCandidateBatch.collect0(balls, 2, codes, 0, 0, 0, 16, 16, 0, 16);
+        System.out.println("ore blob: two overlapping balls cover " + n + " blocks");
+    }
+}
