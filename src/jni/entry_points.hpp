@@ -16,6 +16,11 @@ JNIEXPORT jlong JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_add
 JNIEXPORT jlong JNICALL Java_net_tov_vornhalite_natives_PerlinNativeSampler_address0(
     JNIEnv* env, jclass cls, jobject buffer);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_PerlinNativeSampler_sample0(
+    JNIEnv* env, jclass cls, jlong first_address, jint first_octaves, jlong second_address,
+    jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble y_step,
+    jint count, jdoubleArray output);
+
 JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeClimateSampler_sampleBatch0(
     JNIEnv* env, jclass cls, jobject plan, jint x, jint z, jdoubleArray output);
 

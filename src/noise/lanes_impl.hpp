@@ -1,0 +1,123 @@
+#pragma once
+// Lane types of the noise kernels. A kernel written once against a lane type L runs with one
+// double per step (`Scalar`, every unit) or four (`Avx2`, the AVX2 units); both give the same bits
+// because every operation here is the same single IEEE operation per lane, in the order the caller
+// writes it.
+//
+//   L::F           a group of L::width doubles;     L::I  the same number of 32-bit integers
+//   L::load/store  unaligned access to L::width consecutive elements
+#include <emmintrin.h>
+#if VH_UNIT_AVX2
+#include <immintrin.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/math.hpp"
+
+namespace VH_UNIT::noise::lanes {
+
+inline constexpr std::uint64_t sign_bit = 0x8000000000000000ull;
+
+struct Scalar {
+  using F = double;
+  using I = std::int32_t;
+  static constexpr std::size_t width = 1;
+
+  static F load(const double* p) { return *p; }
+  static void store(double* p, F v) { *p = v; }
+  static I load_i32(const std::int32_t* p) { return *p; }
+  static void store_i32(std::int32_t* p, I v) { *p = v; }
+  static F set1(double v) { return v; }
+  // The lane indices first, first + 1, ... as 32-bit integers.
+  static I index(std::int32_t first) { return first; }
+  static F add(F a, F b) { return a + b; }
+  static F sub(F a, F b) { return a - b; }
+  static F mul(F a, F b) { return a * b; }
+  static F floor(F a) { return core::math::floor(a); }
+  static I truncate_i32(F a) { return core::math::truncate_i32(a); }
+  static F to_f64(I a) { return static_cast<double>(a); }
+  // v with its sign bit XORed with `mask` (0 or sign_bit): an exact negation or nothing.
+  static F flip_sign(F v, std::uint64_t mask) {
+    return _mm_cvtsd_f64(_mm_xor_pd(_mm_set_sd(v), _mm_castsi128_pd(_mm_cvtsi64_si128(
+                                                       static_cast<long long>(mask)))));
+  }
+  static F select(bool first, F a, F b) { return first ? a : b; }
+};
+
+#if VH_UNIT_AVX2
+struct Avx2 {
+  using F = __m256d;
+  using I = __m128i;
+  static constexpr std::size_t width = 4;
+
+  static F load(const double* p) { return _mm256_loadu_pd(p); }
+  static void store(double* p, F v) { _mm256_storeu_pd(p, v); }
+  static I load_i32(const std::int32_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static void store_i32(std::int32_t* p, I v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+  static F set1(double v) { return _mm256_set1_pd(v); }
+  static I index(std::int32_t first) {
+    return _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 2, 3));
+  }
+  static F add(F a, F b) { return _mm256_add_pd(a, b); }
+  static F sub(F a, F b) { return _mm256_sub_pd(a, b); }
+  static F mul(F a, F b) { return _mm256_mul_pd(a, b); }
+  static F floor(F a) { return _mm256_round_pd(a, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC); }
+  // cvttpd2dq gives INT_MIN for NaN and out-of-range lanes, like the scalar conversion.
+  static I truncate_i32(F a) { return _mm256_cvttpd_epi32(a); }
+  static F to_f64(I a) { return _mm256_cvtepi32_pd(a); }
+  static F flip_sign(F v, std::uint64_t mask) {
+    return _mm256_xor_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(mask))));
+  }
+  static F select(bool first, F a, F b) { return first ? a : b; }
+};
+#endif
+
+// The widest lane type that divides N lanes evenly in this unit.
+template <std::size_t N>
+struct ForCount {
+#if VH_UNIT_AVX2
+  using type = Avx2;
+#else
+  using type = Scalar;
+#endif
+};
+template <>
+struct ForCount<1> {
+  using type = Scalar;
+};
+template <>
+struct ForCount<2> {
+  using type = Scalar;
+};
+template <std::size_t N>
+using For = typename ForCount<N>::type;
+
+// core::math routines over lanes, in the same operation order.
+template <class L>
+inline typename L::F wrap(typename L::F v) {
+  typename L::F w = L::mul(v, L::set1(0x1p-25));
+  w = L::add(w, L::set1(0.5));
+  w = L::floor(w);
+  w = L::mul(w, L::set1(33554432.0));
+  return L::sub(v, w);
+}
+
+template <class L>
+inline typename L::F smoothstep(typename L::F t) {
+  const typename L::F polynomial =
+      L::add(L::mul(L::sub(L::mul(t, L::set1(6.0)), L::set1(15.0)), t), L::set1(10.0));
+  return L::mul(polynomial, L::mul(L::mul(t, t), t));
+}
+
+template <class L>
+inline typename L::F lerp(typename L::F delta, typename L::F start, typename L::F end) {
+  return L::add(start, L::mul(delta, L::sub(end, start)));
+}
+
+}  // namespace VH_UNIT::noise::lanes
