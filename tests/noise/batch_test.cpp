@@ -204,6 +204,12 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
   for (int n = 0; n < 400; ++n) {
     const std::size_t octaves = n % 10 == 0 ? 0 : 1 + rng() % 32;
     OctaveListBuilder list = vh_test::random_octave_list(rng, octaves);
+    if (n % 5 == 1 && octaves > 0) {
+      // A y origin that drives the lattice integer to or past the ends of the int range.
+      const double edges[] = {-2147483648.0, -2147483648.5, -2147483649.0, 2147483647.5,
+                              2147483648.0, -2147483000.0, 1e12};
+      list.slots[rng() % octaves].origin[1] = edges[rng() % 7];
+    }
     const std::size_t offset = rng() % 8;
     const auto bytes = list.bytes(offset);
     const std::uint8_t* data = bytes.data() + offset;
