@@ -21,6 +21,13 @@
 namespace VH_UNIT::noise::approximate {
 namespace {
 
+// The AVX2 instance moves cells and lines as whole vectors.
+#if VH_UNIT_AVX2
+#define VH_APPROX_ALIGN alignas(32)
+#else
+#define VH_APPROX_ALIGN
+#endif
+
 // Length of the per-axis work arrays; longer axes are walked in pieces of this size.
 constexpr std::size_t axis_piece = 256;
 
@@ -127,7 +134,7 @@ void prepare_grid_axis_approx(float base, float step, float coordinate_scale, fl
 }
 
 // The gradient numbers (0..15) of the eight corners of one lattice cell, corner c = dx + 2 dy + 4 dz.
-struct QuickGradientCell {
+struct VH_APPROX_ALIGN QuickGradientCell {
   std::uint32_t gradient[8];
 };
 
@@ -212,13 +219,64 @@ inline QuickGradientTerm quick_gradient_term(std::uint32_t gradient, float x_off
 // The eight terms of one (x, z) sample in the form the evaluation uses: each term is
 // (base + (fy ^ y_sign)) + y_shift, or base alone where keep is set. Subtracting is adding the
 // negation, so `subtract` is stored with both signs flipped; the result is the same bits.
-struct QuickGradientLine {
+struct VH_APPROX_ALIGN QuickGradientLine {
   float base[8];
   std::uint32_t y_sign[8];
   float y_shift[8];
   std::uint32_t keep[8];
 };
 
+#if VH_UNIT_AVX2
+// The rows as bit flags for a byte shuffle: 1 first is z', 2 first negated, 4 second negated,
+// 8 pair (`none`), 16 `subtract`.
+struct QuickGradientFlags {
+  std::uint8_t flags[16];
+};
+
+constexpr QuickGradientFlags make_quick_gradient_flags() {
+  QuickGradientFlags t{};
+  for (unsigned g = 0; g < 16; ++g) {
+    const QuickGradientRow r = quick_gradient_rows[g];
+    t.flags[g] = static_cast<std::uint8_t>((r.first == 1 ? 1 : 0) | (r.first_negated ? 2 : 0) |
+                                           (r.second_negated ? 4 : 0) |
+                                           (r.mode == mode_none ? 8 : 0) |
+                                           (r.mode == mode_subtract ? 16 : 0));
+  }
+  return t;
+}
+
+constexpr QuickGradientFlags quick_gradient_flags = make_quick_gradient_flags();
+
+inline __m256i flag_mask(__m256i flags, int bit) {
+  const __m256i b = _mm256_set1_epi32(bit);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(flags, b), b);
+}
+
+// The eight corners in the lanes of one vector: the same operations as the scalar builder below.
+inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
+                                QuickGradientLine& line) {
+  const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell.gradient));
+  const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_flags.flags));
+  const __m256i flags = _mm256_and_si256(
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(table), g), _mm256_set1_epi32(0xFF));
+  // x' and z' of each corner; the lower ones are fx and fz themselves (a -0.0 stays).
+  const __m256 xp = _mm256_blend_ps(_mm256_set1_ps(fx), _mm256_set1_ps(fx + -1.0f), 0xAA);
+  const __m256 zp = _mm256_blend_ps(_mm256_set1_ps(fz), _mm256_set1_ps(fz + -1.0f), 0xF0);
+  const __m256 first_is_z = _mm256_castsi256_ps(flag_mask(flags, 1));
+  const __m256 first_sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(flags, _mm256_set1_epi32(2)), 30));
+  const __m256 second_sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(flags, _mm256_set1_epi32(4)), 29));
+  const __m256 y_sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(flags, _mm256_set1_epi32(16)), 27));
+  const __m256 pair = _mm256_castsi256_ps(flag_mask(flags, 8));
+  const __m256 one = _mm256_xor_ps(_mm256_blendv_ps(xp, zp, first_is_z), first_sign);
+  const __m256 other = _mm256_xor_ps(_mm256_blendv_ps(zp, xp, first_is_z), second_sign);
+  const __m256 two = _mm256_add_ps(one, other);
+  const __m256 y_offset = _mm256_setr_ps(0.0f, 0.0f, -1.0f, -1.0f, 0.0f, 0.0f, -1.0f, -1.0f);
+  _mm256_store_ps(line.base, _mm256_blendv_ps(one, two, pair));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(line.y_sign), _mm256_castps_si256(y_sign));
+  _mm256_store_ps(line.y_shift, _mm256_xor_ps(y_offset, y_sign));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(line.keep), _mm256_castps_si256(pair));
+}
+#else
 inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
                                 QuickGradientLine& line) {
   const float x_offsets[2] = {fx, fx + -1.0f};
@@ -233,6 +291,7 @@ inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float f
     line.keep[c] = term.mode == mode_none ? ~0u : 0u;
   }
 }
+#endif
 
 // Lane types: one generic evaluation runs on 8 (AVX2), 4 or 1 y samples.
 struct F1 {
@@ -340,6 +399,33 @@ inline void add_y_run_of_width(const QuickGradientLine& line, float sx, float sz
   }
 }
 
+#if VH_UNIT_AVX2
+// One y sample with the eight corners in the lanes of one vector, the lerps done pairwise across
+// lanes: every lane performs the operation of its corner in the generic form.
+inline void add_y_sample_across_corners(const QuickGradientLine& line, float sx, float sz,
+                                        float amplitude, float value_factor, float fy, float sy,
+                                        float* out) {
+  const __m256 base = _mm256_load_ps(line.base);
+  const __m256 y = _mm256_xor_ps(_mm256_set1_ps(fy), _mm256_load_ps(reinterpret_cast<const float*>(line.y_sign)));
+  const __m256 moving = _mm256_add_ps(_mm256_add_ps(base, y), _mm256_load_ps(line.y_shift));
+  const __m256 t = _mm256_blendv_ps(moving, base, _mm256_load_ps(reinterpret_cast<const float*>(line.keep)));
+  // Along x: lanes (a01, a23, a45, a67) from the even (dx = 0) and odd (dx = 1) corners.
+  const __m256i even_index = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i odd_index = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+  const __m128 even = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(t, even_index));
+  const __m128 odd = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(t, odd_index));
+  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(odd, even), _mm_set1_ps(sx)), even);
+  // Along y: (b0, b1) from (a01, a45) and (a23, a67).
+  const __m128 lower = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 upper = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(sy)), lower);
+  const float b0 = _mm_cvtss_f32(b);
+  const float b1 = _mm_cvtss_f32(_mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1)));
+  const float noise = default_nan_if_nan((b1 - b0) * sz + b0);
+  *out = *out + (noise * amplitude) * value_factor;
+}
+#endif
+
 // Samples j0 .. j1 - 1 of the y piece, all in one lattice cell.
 inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float amplitude,
                       float value_factor, const float* fy, const float* sy, float* out,
@@ -349,7 +435,13 @@ inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float a
   add_y_run_of_width<F8>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
 #endif
   add_y_run_of_width<F4>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+#if VH_UNIT_AVX2
+  for (; j < j1; ++j) {
+    add_y_sample_across_corners(line, sx, sz, amplitude, value_factor, fy[j], sy[j], out + j);
+  }
+#else
   add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+#endif
 }
 
 inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
