@@ -45,7 +45,9 @@ inline float from_bits(std::uint32_t b) {
   return v;
 }
 
-inline float negate_if(float v, std::uint32_t negate) { return from_bits(bits_of(v) ^ (negate << 31)); }
+inline float negate_if(float v, std::uint32_t negate) {
+  return from_bits(bits_of(v) ^ (negate << 31));
+}
 
 // NaN payloads: a binary operation on two NaNs returns one of them, and which one depends on the
 // operand order the compiler picks, which differs between the instances; a sign flip of a NaN
@@ -133,7 +135,8 @@ void prepare_grid_axis_approx(float base, float step, float coordinate_scale, fl
   }
 }
 
-// The gradient numbers (0..15) of the eight corners of one lattice cell, corner c = dx + 2 dy + 4 dz.
+// The gradient numbers (0..15) of the eight corners of one lattice cell,
+// corner c = dx + 2 dy + 4 dz.
 struct VH_APPROX_ALIGN QuickGradientCell {
   std::uint32_t gradient[8];
 };
@@ -252,20 +255,27 @@ inline __m256i flag_mask(__m256i flags, int bit) {
   return _mm256_cmpeq_epi32(_mm256_and_si256(flags, b), b);
 }
 
+// The flag `bit` moved to the sign bit by `shift`.
+inline __m256 flag_sign(__m256i flags, int bit, int shift) {
+  const __m256i b = _mm256_and_si256(flags, _mm256_set1_epi32(bit));
+  return _mm256_castsi256_ps(_mm256_sll_epi32(b, _mm_cvtsi32_si128(shift)));
+}
+
 // The eight corners in the lanes of one vector: the same operations as the scalar builder below.
 inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
                                 QuickGradientLine& line) {
   const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell.gradient));
-  const __m128i table = _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_flags.flags));
+  const __m128i table =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_flags.flags));
   const __m256i flags = _mm256_and_si256(
       _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(table), g), _mm256_set1_epi32(0xFF));
   // x' and z' of each corner; the lower ones are fx and fz themselves (a -0.0 stays).
   const __m256 xp = _mm256_blend_ps(_mm256_set1_ps(fx), _mm256_set1_ps(fx + -1.0f), 0xAA);
   const __m256 zp = _mm256_blend_ps(_mm256_set1_ps(fz), _mm256_set1_ps(fz + -1.0f), 0xF0);
   const __m256 first_is_z = _mm256_castsi256_ps(flag_mask(flags, 1));
-  const __m256 first_sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(flags, _mm256_set1_epi32(2)), 30));
-  const __m256 second_sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(flags, _mm256_set1_epi32(4)), 29));
-  const __m256 y_sign = _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_and_si256(flags, _mm256_set1_epi32(16)), 27));
+  const __m256 first_sign = flag_sign(flags, 2, 30);
+  const __m256 second_sign = flag_sign(flags, 4, 29);
+  const __m256 y_sign = flag_sign(flags, 16, 27);
   const __m256 pair = _mm256_castsi256_ps(flag_mask(flags, 8));
   const __m256 one = _mm256_xor_ps(_mm256_blendv_ps(xp, zp, first_is_z), first_sign);
   const __m256 other = _mm256_xor_ps(_mm256_blendv_ps(zp, xp, first_is_z), second_sign);
@@ -406,9 +416,13 @@ inline void add_y_sample_across_corners(const QuickGradientLine& line, float sx,
                                         float amplitude, float value_factor, float fy, float sy,
                                         float* out) {
   const __m256 base = _mm256_load_ps(line.base);
-  const __m256 y = _mm256_xor_ps(_mm256_set1_ps(fy), _mm256_load_ps(reinterpret_cast<const float*>(line.y_sign)));
+  const __m256 y_sign = _mm256_castsi256_ps(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(line.y_sign)));
+  const __m256 keep =
+      _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(line.keep)));
+  const __m256 y = _mm256_xor_ps(_mm256_set1_ps(fy), y_sign);
   const __m256 moving = _mm256_add_ps(_mm256_add_ps(base, y), _mm256_load_ps(line.y_shift));
-  const __m256 t = _mm256_blendv_ps(moving, base, _mm256_load_ps(reinterpret_cast<const float*>(line.keep)));
+  const __m256 t = _mm256_blendv_ps(moving, base, keep);
   // Along x: lanes (a01, a23, a45, a67) from the even (dx = 0) and odd (dx = 1) corners.
   const __m256i even_index = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
   const __m256i odd_index = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
