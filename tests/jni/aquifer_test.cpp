@@ -324,7 +324,7 @@ TEST(AquiferEntryPoints, RejectedArgumentsTouchNothing) {
     // No environment, no table, or a missing entry: false before any call.
     Call call(base);
     JNIEnv no_table{};
-    auto without = [&](auto missing) {
+    auto without = [&, entry = entry, name = name](auto missing) {
       Call c2(base);
       auto saved = c2.jni.table().*missing;
       c2.jni.table().*missing = nullptr;
