@@ -43,8 +43,18 @@ inline double floor(double v) {
 #endif
 }
 
+inline float floor(float v) {
+#if VH_UNIT_AVX2
+  const __m128 x = _mm_set_ss(v);
+  return _mm_cvtss_f32(_mm_round_ss(x, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#else
+  return __builtin_floorf(v);
+#endif
+}
+
 // The processor's truncating conversion: NaN and values outside the int range give INT_MIN.
 inline std::int32_t truncate_i32(double v) { return _mm_cvttsd_si32(_mm_set_sd(v)); }
+inline std::int32_t truncate_i32(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
 
 // floor(v) as a signed 32-bit integer, INT_MIN when it does not fit.
 inline std::int32_t floor_int(double v) { return truncate_i32(floor(v)); }

@@ -85,24 +85,11 @@ inline std::uint32_t quick_seed(const std::uint8_t* data, std::size_t octaves, s
   return lowbias32(index ^ static_cast<std::uint32_t>(b) ^ static_cast<std::uint32_t>(b >> 32));
 }
 
-// Exact, so the inline rounding instruction and the platform floor agree.
-inline float floor_f32(float v) {
-#if VH_UNIT_AVX2
-  const __m128 x = _mm_set_ss(v);
-  return _mm_cvtss_f32(_mm_round_ss(x, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
-#else
-  return __builtin_floorf(v);
-#endif
-}
-
-// The processor's truncating conversion: NaN and values outside the int range give INT_MIN.
-inline std::int32_t truncate_f32_i32(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
-
 // The wrap at 2^25 of the exact noise, in f32.
 inline float wrap_approx(float v) {
   float w = v * 0x1p-25f;
   w = w + 0.5f;
-  w = floor_f32(w);
+  w = core::math::floor(w);
   w = w * -33554432.0f;
   return v + w;
 }
@@ -127,7 +114,7 @@ void prepare_grid_axis_approx(float base, float step, float coordinate_scale, fl
     sample = sample * coordinate_scale;
     sample = sample * input_factor;
     const float shifted = wrap_approx(sample);
-    const std::int32_t integer = truncate_f32_i32(floor_f32(shifted));
+    const std::int32_t integer = core::math::truncate_i32(core::math::floor(shifted));
     const float fraction = shifted - static_cast<float>(integer);
     axis.integer[i] = integer;
     axis.fraction[i] = fraction;
