@@ -26,6 +26,23 @@ using vh_test::bits_of;
 namespace sel = vornhalite_native::aquifer::selection;
 namespace mat = vornhalite_native::aquifer::material;
 
+// Field by field: the records have tail padding, whose bytes a copy need not preserve.
+bool same(const AquiferSearch& a, const AquiferSearch& b) {
+  if (a.grid_z != b.grid_z || a.grid_y != b.grid_y || a.y != b.y) return false;
+  for (int i = 0; i < 12; ++i) {
+    if (a.indices[i] != b.indices[i] || a.distances[i] != b.distances[i] ||
+        a.delta_z[i] != b.delta_z[i] || a.delta_y[i] != b.delta_y[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+bool same(const AquiferCandidates& a, const AquiferCandidates& b) {
+  return a.nearest_index == b.nearest_index && a.second_index == b.second_index &&
+         a.third_index == b.third_index && a.nearest_distance == b.nearest_distance &&
+         a.second_distance == b.second_distance && a.third_distance == b.third_distance;
+}
+
 AquiferSearch search_with(const std::vector<std::int32_t>& distances) {
   AquiferSearch s{};
   for (int i = 0; i < 12; ++i) {
@@ -158,27 +175,27 @@ TEST(AquiferModel, MovedAndCachedSearchesEqualFreshOnes) {
       sel::advance_z(moved);
       AquiferSearch fresh{};
       ASSERT_TRUE(sel::aquifer_search(packed.data(), packed.size(), grid, x, y0, z0 + dz, fresh));
-      ASSERT_EQ(0, std::memcmp(&moved, &fresh, sizeof fresh)) << dz;
+      ASSERT_TRUE(same(moved, fresh)) << dz;
     }
     sel::advance_z_by(by_steps, 15);
-    ASSERT_EQ(0, std::memcmp(&moved, &by_steps, sizeof moved));
+    ASSERT_TRUE(same(moved, by_steps));
     AquiferSearch down = moved;
     EXPECT_FALSE(sel::advance_y_down(down, y0));      // not below: no change
     EXPECT_FALSE(sel::advance_y_down(down, y0 + 3));
-    ASSERT_EQ(0, std::memcmp(&down, &moved, sizeof down));
+    ASSERT_TRUE(same(down, moved));
     for (std::int32_t y = y0 - 1; y >= y0 - 11; y -= 1 + static_cast<std::int32_t>(rng() % 3)) {
       ASSERT_TRUE(sel::advance_y_down(down, y));
       AquiferSearch fresh{}, cached{}, cached_avx2{};
       ASSERT_TRUE(sel::aquifer_search(packed.data(), packed.size(), grid, x, y, z0 + 15, fresh));
       ASSERT_TRUE(sel::aquifer_search_cached(cache, packed.data(), packed.size(), grid, gx, gy,
                                              gz, x, y, z0 + 15, cached));
-      ASSERT_EQ(0, std::memcmp(&down, &fresh, sizeof fresh)) << y;
-      ASSERT_EQ(0, std::memcmp(&cached, &fresh, sizeof fresh)) << y;
+      ASSERT_TRUE(same(down, fresh)) << y;
+      ASSERT_TRUE(same(cached, fresh)) << y;
       if (vh_test::avx2_available()) {
         CenterCache c2{};
         ASSERT_TRUE(vornhalite_avx2::aquifer::selection::aquifer_search_cached(
             c2, packed.data(), packed.size(), grid, gx, gy, gz, x, y, z0 + 15, cached_avx2));
-        ASSERT_EQ(0, std::memcmp(&cached_avx2, &fresh, sizeof fresh)) << y;
+        ASSERT_TRUE(same(cached_avx2, fresh)) << y;
       }
     }
   }
@@ -206,7 +223,7 @@ TEST(AquiferModel, ColumnRanksEqualTheMovedSearchInEveryRow) {
       const AquiferCandidates want = sel::candidates(moved);
       const AquiferCandidates got = sel::candidates(portable, y);
       ASSERT_TRUE(sel::contains(portable, 17, y));
-      ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << trial << " row " << r;
+      ASSERT_TRUE(same(want, got)) << trial << " row " << r;
       const auto two = sel::nearest_two_distances(portable, y);
       EXPECT_EQ(two.first, want.nearest_distance);
       EXPECT_EQ(two.second, want.second_distance);
