@@ -63,26 +63,35 @@ inline std::uint32_t permutation_value(const std::uint8_t* table, std::uint32_t 
   return table[index & 255u];
 }
 
-// The 16 gradients of improved noise, selected by hash & 15; each one rounded sum or difference.
+// The 16 gradients of improved noise, selected by hash & 15: each is one rounded sum of two signed
+// coordinates, for example y - x as y + (-x) (a sign change is exact, and a - b equals a + (-b)).
+// Rows 12 to 15 repeat four of the first twelve. Branch-free, because the hashes are random.
+struct GradientRow {
+  std::uint8_t first;   // coordinate index 0 = x, 1 = y, 2 = z
+  std::uint8_t second;
+  std::uint8_t first_negated;
+  std::uint8_t second_negated;
+};
+
+inline constexpr GradientRow gradient_rows[16] = {
+    {0, 1, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 1, 1, 1},  // x+y, y-x, x-y, -x-y
+    {0, 2, 0, 0}, {2, 0, 0, 1}, {0, 2, 0, 1}, {0, 2, 1, 1},  // x+z, z-x, x-z, -x-z
+    {1, 2, 0, 0}, {2, 1, 0, 1}, {1, 2, 0, 1}, {1, 2, 1, 1},  // y+z, z-y, y-z, -y-z
+    {0, 1, 0, 0}, {2, 1, 0, 1}, {1, 0, 0, 1}, {1, 2, 1, 1},  // x+y, z-y, y-x, -y-z
+};
+
+inline double negate_if(double v, std::uint8_t negate) {
+  std::uint64_t bits;
+  __builtin_memcpy(&bits, &v, sizeof bits);
+  bits ^= static_cast<std::uint64_t>(negate) << 63;
+  __builtin_memcpy(&v, &bits, sizeof v);
+  return v;
+}
+
 inline double gradient(std::uint32_t hash, double x, double y, double z) {
-  switch (hash & 15u) {
-    case 0: return x + y;
-    case 1: return y - x;
-    case 2: return x - y;
-    case 3: return -x - y;
-    case 4: return x + z;
-    case 5: return z - x;
-    case 6: return x - z;
-    case 7: return -x - z;
-    case 8: return y + z;
-    case 9: return z - y;
-    case 10: return y - z;
-    case 11: return -y - z;
-    case 12: return x + y;
-    case 13: return z - y;
-    case 14: return y - x;
-    default: return -y - z;
-  }
+  const GradientRow row = gradient_rows[hash & 15u];
+  const double c[3] = {x, y, z};
+  return negate_if(c[row.first], row.first_negated) + negate_if(c[row.second], row.second_negated);
 }
 
 inline double smoothstep(double t) { return ((t * 6.0 - 15.0) * t + 10.0) * ((t * t) * t); }

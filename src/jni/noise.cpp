@@ -6,6 +6,7 @@
 #include "backend/noise_dispatch.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
+#include "jni/noise.hpp"
 #include "jni/support.hpp"
 
 namespace VH_UNIT::jni::noise {
@@ -45,6 +46,12 @@ jboolean perlin_native_sampler_sample0(JNIEnv* env, jlong first_address, jint fi
 }
 
 }  // namespace
+
+vornhalite::backend::noise_dispatch::ColumnKernel column_kernel(double y_step) noexcept {
+  return backend::noise_dispatch::column_kernel(
+      backend::runtime::supports(backend::options::InstructionSet::avx2), y_step);
+}
+
 }  // namespace VH_UNIT::jni::noise
 
 extern "C" {

@@ -86,7 +86,7 @@ inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, std::int32_t
       L::mul(L::mul(sample_y, L::set1(o.coordinate_scale)), L::set1(o.input_factor));
   const F wrapped = o.no_wrap_y ? scaled : lanes::wrap<L>(scaled);
   const F shifted = L::add(wrapped, L::set1(o.origin_y));
-  const typename L::I cell = L::truncate_i32(L::floor(shifted));
+  const typename L::I cell = L::floor_i32(shifted);
   const F frac = L::sub(shifted, L::to_f64(cell));
   L::store_i32(integer, cell);
   L::store(fraction, frac);

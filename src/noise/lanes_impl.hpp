@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 
 #include "core/math.hpp"
 
@@ -38,6 +39,13 @@ struct Scalar {
   static F floor(F a) { return core::math::floor(a); }
   static I truncate_i32(F a) { return core::math::truncate_i32(a); }
   static F to_f64(I a) { return static_cast<double>(a); }
+  // core::math::floor_int without a floor call: truncation rounds toward zero, so a negative
+  // non-integer needs one less. INT_MIN stands for NaN and every value out of range, as there
+  // (a value in (-2^31 - 1, -2^31] truncates to INT_MIN and floors out of range or to INT_MIN).
+  static I floor_i32(F v) {
+    const std::int32_t t = core::math::truncate_i32(v);
+    return (t != INT32_MIN && static_cast<double>(t) > v) ? t - 1 : t;
+  }
   // v with its sign bit XORed with `mask` (0 or sign_bit): an exact negation or nothing.
   static F flip_sign(F v, std::uint64_t mask) {
     return _mm_cvtsd_f64(_mm_xor_pd(_mm_set_sd(v), _mm_castsi128_pd(_mm_cvtsi64_si128(
@@ -71,6 +79,7 @@ struct Avx2 {
   // cvttpd2dq gives INT_MIN for NaN and out-of-range lanes, like the scalar conversion.
   static I truncate_i32(F a) { return _mm256_cvttpd_epi32(a); }
   static F to_f64(I a) { return _mm256_cvtepi32_pd(a); }
+  static I floor_i32(F v) { return truncate_i32(floor(v)); }
   static F flip_sign(F v, std::uint64_t mask) {
     return _mm256_xor_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(mask))));
   }

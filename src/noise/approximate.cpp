@@ -1,0 +1,617 @@
+#include "noise/approximate.hpp"
+
+#include <emmintrin.h>
+#if VH_UNIT_AVX2
+#include <immintrin.h>
+#endif
+
+#include <cstddef>
+#include <cstdint>
+
+#include "backend/unit.hpp"
+#include "core/math.hpp"
+#include "noise/approximate_exports.hpp"
+#include "noise/octave_list.hpp"
+#include "noise/scale_f32.hpp"
+
+// Every value is computed in f32, one rounded operation at a time, in the order written below.
+// The instances differ only in how many y samples one operation carries (AVX2: 8, then 4, then 1;
+// portable: 4, then 1), so they give the same bits.
+
+namespace VH_UNIT::noise::approximate {
+namespace {
+
+// The AVX2 instance moves cells and lines as whole vectors.
+#if VH_UNIT_AVX2
+#define VH_APPROX_ALIGN alignas(32)
+#else
+#define VH_APPROX_ALIGN
+#endif
+
+// Length of the per-axis work arrays; longer axes are walked in pieces of this size.
+constexpr std::size_t axis_piece = 256;
+
+constexpr std::uint32_t sign_bit = 0x80000000u;
+
+inline std::uint32_t bits_of(float v) {
+  std::uint32_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+inline float from_bits(std::uint32_t b) {
+  float v;
+  __builtin_memcpy(&v, &b, sizeof v);
+  return v;
+}
+
+inline float negate_if(float v, std::uint32_t negate) {
+  return from_bits(bits_of(v) ^ (negate << 31));
+}
+
+// NaN payloads: a binary operation on two NaNs returns one of them, and which one depends on the
+// operand order the compiler picks, which differs between the instances; a sign flip of a NaN
+// gives another one. So the noise of a sample that is NaN, and an amplitude or value factor that
+// is NaN, are replaced by the processor's default NaN, which is also what the operations
+// themselves produce (inf - inf, 0 x inf). From there on only one NaN pattern is in play and the
+// instances agree on NaN results bit for bit. (Not-a-number values are not otherwise changed.)
+constexpr std::uint32_t default_nan_bits = 0xFFC00000u;
+
+inline float default_nan_if_nan(float v) { return v == v ? v : from_bits(default_nan_bits); }
+
+inline std::size_t min_size(std::size_t a, std::size_t b) { return a < b ? a : b; }
+
+// The published 32-bit integer hash "lowbias32".
+inline std::uint32_t lowbias32(std::uint32_t x) {
+  x ^= x >> 16;
+  x *= 0x7FEB352Du;
+  x ^= x >> 15;
+  x *= 0x846CA68Bu;
+  x ^= x >> 16;
+  return x;
+}
+
+constexpr std::uint32_t hash_x = 0x85EBCA6Bu;
+constexpr std::uint32_t hash_y = 0xC2B2AE35u;
+constexpr std::uint32_t hash_z = 0x27D4EB2Fu;
+
+// The seed of slot k depends on its index and on the bit patterns of its origin (which never
+// shift a coordinate here): permuted origin triples at one index share a seed.
+inline std::uint32_t quick_seed(const std::uint8_t* data, std::size_t octaves, std::size_t k) {
+  const std::uint8_t* origin = octave_list::origin(data, octaves, k);
+  const std::uint64_t b = core::math::read_u64(origin) ^ core::math::read_u64(origin + 8) ^
+                          core::math::read_u64(origin + 16);
+  const std::uint32_t index = static_cast<std::uint32_t>(k) * 0x9E3779B9u;
+  return lowbias32(index ^ static_cast<std::uint32_t>(b) ^ static_cast<std::uint32_t>(b >> 32));
+}
+
+// Exact, so the inline rounding instruction and the platform floor agree.
+inline float floor_f32(float v) {
+#if VH_UNIT_AVX2
+  const __m128 x = _mm_set_ss(v);
+  return _mm_cvtss_f32(_mm_round_ss(x, x, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC));
+#else
+  return __builtin_floorf(v);
+#endif
+}
+
+// The processor's truncating conversion: NaN and values outside the int range give INT_MIN.
+inline std::int32_t truncate_f32_i32(float v) { return _mm_cvttss_si32(_mm_set_ss(v)); }
+
+// The wrap at 2^25 of the exact noise, in f32.
+inline float wrap_approx(float v) {
+  float w = v * 0x1p-25f;
+  w = w + 0.5f;
+  w = floor_f32(w);
+  w = w * -33554432.0f;
+  return v + w;
+}
+
+inline float smoothstep_approx(float t) {
+  return ((t * 6.0f + -15.0f) * t + 10.0f) * ((t * t) * t);
+}
+
+struct AxisArrays {
+  std::int32_t integer[axis_piece];
+  float fraction[axis_piece];
+  float smooth[axis_piece];
+};
+
+// Samples first .. first + count - 1 of one axis (count <= axis_piece) into entries 0 .. count - 1.
+// The coordinate uses the absolute sample index, so a piece yields what an unsplit axis would.
+void prepare_grid_axis_approx(float base, float step, float coordinate_scale, float input_factor,
+                              std::size_t first, std::size_t count, AxisArrays& axis) {
+  for (std::size_t i = 0; i < count; ++i) {
+    float sample = static_cast<float>(first + i) * step;
+    sample = sample + base;
+    sample = sample * coordinate_scale;
+    sample = sample * input_factor;
+    const float shifted = wrap_approx(sample);
+    const std::int32_t integer = truncate_f32_i32(floor_f32(shifted));
+    const float fraction = shifted - static_cast<float>(integer);
+    axis.integer[i] = integer;
+    axis.fraction[i] = fraction;
+    axis.smooth[i] = smoothstep_approx(fraction);
+  }
+}
+
+// The gradient numbers (0..15) of the eight corners of one lattice cell,
+// corner c = dx + 2 dy + 4 dz.
+struct VH_APPROX_ALIGN QuickGradientCell {
+  std::uint32_t gradient[8];
+};
+
+void quick_gradient_cell(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z,
+                         QuickGradientCell& cell) {
+  const std::uint32_t ux = static_cast<std::uint32_t>(x);
+  const std::uint32_t uy = static_cast<std::uint32_t>(y);
+  const std::uint32_t uz = static_cast<std::uint32_t>(z);
+#if VH_UNIT_AVX2
+  const __m256i dx = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
+  const __m256i dy = _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1);
+  const __m256i dz = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const __m256i cx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(ux)), dx);
+  const __m256i cy = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(uy)), dy);
+  const __m256i cz = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(uz)), dz);
+  __m256i h = _mm256_set1_epi32(static_cast<int>(seed));
+  h = _mm256_xor_si256(h, _mm256_mullo_epi32(cx, _mm256_set1_epi32(static_cast<int>(hash_x))));
+  h = _mm256_xor_si256(h, _mm256_mullo_epi32(cy, _mm256_set1_epi32(static_cast<int>(hash_y))));
+  h = _mm256_xor_si256(h, _mm256_mullo_epi32(cz, _mm256_set1_epi32(static_cast<int>(hash_z))));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x7FEB352D));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(0x846CA68Bu)));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+  h = _mm256_and_si256(h, _mm256_set1_epi32(15));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell.gradient), h);
+#else
+  const std::uint32_t hx[2] = {ux * hash_x, (ux + 1u) * hash_x};
+  const std::uint32_t hy[2] = {uy * hash_y, (uy + 1u) * hash_y};
+  const std::uint32_t hz[2] = {uz * hash_z, (uz + 1u) * hash_z};
+  for (unsigned c = 0; c < 8; ++c) {
+    cell.gradient[c] = lowbias32(seed ^ hx[c & 1u] ^ hy[(c >> 1) & 1u] ^ hz[c >> 2]) & 15u;
+  }
+#endif
+}
+
+// How a corner term depends on the sample's y fraction fy.
+enum QuickGradientMode : std::uint8_t { mode_none = 0, mode_add = 1, mode_subtract = 2 };
+
+// One corner term at a fixed (x, z) sample: `none` gives base, `add` (base + fy) + y_offset and
+// `subtract` (base - fy) - y_offset; y_offset is 0.0 for the lower corners and -1.0 for the
+// upper ones.
+struct QuickGradientTerm {
+  float base;
+  float y_offset;
+  QuickGradientMode mode;
+};
+
+// Gradient g as a base of one or two signed offsets, first + second for `none`, first alone
+// otherwise (index 0 = x', 1 = z'). These are the sixteen gradients of the exact noise.
+struct QuickGradientRow {
+  std::uint8_t first;
+  std::uint8_t first_negated;
+  std::uint8_t second;
+  std::uint8_t second_negated;
+  QuickGradientMode mode;
+};
+
+constexpr QuickGradientRow quick_gradient_rows[16] = {
+    {0, 0, 1, 0, mode_add},      {0, 1, 1, 0, mode_add},       // x' + y, -x' + y
+    {0, 0, 1, 0, mode_subtract}, {0, 1, 1, 0, mode_subtract},  // x' - y, -x' - y
+    {0, 0, 1, 0, mode_none},     {1, 0, 0, 1, mode_none},      // x' + z', z' - x'
+    {0, 0, 1, 1, mode_none},     {0, 1, 1, 1, mode_none},      // x' - z', -x' - z'
+    {1, 0, 0, 0, mode_add},      {1, 0, 0, 0, mode_subtract},  // z' + y, z' - y
+    {1, 1, 0, 0, mode_add},      {1, 1, 0, 0, mode_subtract},  // -z' + y, -z' - y
+    {0, 0, 1, 0, mode_add},      {1, 0, 0, 0, mode_subtract},  // x' + y, z' - y
+    {0, 1, 1, 0, mode_add},      {1, 1, 0, 0, mode_subtract},  // -x' + y, -z' - y
+};
+
+inline QuickGradientTerm quick_gradient_term(std::uint32_t gradient, float x_offset,
+                                             float z_offset, std::uint32_t upper) {
+  const QuickGradientRow row = quick_gradient_rows[gradient];
+  const float offsets[2] = {x_offset, z_offset};
+  const float one = negate_if(offsets[row.first], row.first_negated);
+  // a - b is a + (-b) in every case, signed zeros included.
+  const float two = one + negate_if(offsets[row.second], row.second_negated);
+  const std::uint32_t pair = row.mode == mode_none ? ~0u : 0u;
+  const float base = from_bits((bits_of(two) & pair) | (bits_of(one) & ~pair));
+  return {base, upper ? -1.0f : 0.0f, row.mode};
+}
+
+// The eight terms of one (x, z) sample in the form the evaluation uses: each term is
+// (base + (fy ^ y_sign)) + y_shift, or base alone where keep is set. Subtracting is adding the
+// negation, so `subtract` is stored with both signs flipped; the result is the same bits.
+struct VH_APPROX_ALIGN QuickGradientLine {
+  float base[8];
+  std::uint32_t y_sign[8];
+  float y_shift[8];
+  std::uint32_t keep[8];
+};
+
+#if VH_UNIT_AVX2
+// The rows as bit flags for a byte shuffle: 1 first is z', 2 first negated, 4 second negated,
+// 8 pair (`none`), 16 `subtract`.
+struct QuickGradientFlags {
+  std::uint8_t flags[16];
+};
+
+constexpr QuickGradientFlags make_quick_gradient_flags() {
+  QuickGradientFlags t{};
+  for (unsigned g = 0; g < 16; ++g) {
+    const QuickGradientRow r = quick_gradient_rows[g];
+    t.flags[g] = static_cast<std::uint8_t>((r.first == 1 ? 1 : 0) | (r.first_negated ? 2 : 0) |
+                                           (r.second_negated ? 4 : 0) |
+                                           (r.mode == mode_none ? 8 : 0) |
+                                           (r.mode == mode_subtract ? 16 : 0));
+  }
+  return t;
+}
+
+constexpr QuickGradientFlags quick_gradient_flags = make_quick_gradient_flags();
+
+inline __m256i flag_mask(__m256i flags, int bit) {
+  const __m256i b = _mm256_set1_epi32(bit);
+  return _mm256_cmpeq_epi32(_mm256_and_si256(flags, b), b);
+}
+
+// The flag `bit` moved to the sign bit by `shift`.
+inline __m256 flag_sign(__m256i flags, int bit, int shift) {
+  const __m256i b = _mm256_and_si256(flags, _mm256_set1_epi32(bit));
+  return _mm256_castsi256_ps(_mm256_sll_epi32(b, _mm_cvtsi32_si128(shift)));
+}
+
+// The eight corners in the lanes of one vector: the same operations as the scalar builder below.
+inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
+                                QuickGradientLine& line) {
+  const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell.gradient));
+  const __m128i table =
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_flags.flags));
+  const __m256i flags = _mm256_and_si256(
+      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(table), g), _mm256_set1_epi32(0xFF));
+  // x' and z' of each corner; the lower ones are fx and fz themselves (a -0.0 stays).
+  const __m256 xp = _mm256_blend_ps(_mm256_set1_ps(fx), _mm256_set1_ps(fx + -1.0f), 0xAA);
+  const __m256 zp = _mm256_blend_ps(_mm256_set1_ps(fz), _mm256_set1_ps(fz + -1.0f), 0xF0);
+  const __m256 first_is_z = _mm256_castsi256_ps(flag_mask(flags, 1));
+  const __m256 first_sign = flag_sign(flags, 2, 30);
+  const __m256 second_sign = flag_sign(flags, 4, 29);
+  const __m256 y_sign = flag_sign(flags, 16, 27);
+  const __m256 pair = _mm256_castsi256_ps(flag_mask(flags, 8));
+  const __m256 one = _mm256_xor_ps(_mm256_blendv_ps(xp, zp, first_is_z), first_sign);
+  const __m256 other = _mm256_xor_ps(_mm256_blendv_ps(zp, xp, first_is_z), second_sign);
+  const __m256 two = _mm256_add_ps(one, other);
+  const __m256 y_offset = _mm256_setr_ps(0.0f, 0.0f, -1.0f, -1.0f, 0.0f, 0.0f, -1.0f, -1.0f);
+  _mm256_store_ps(line.base, _mm256_blendv_ps(one, two, pair));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(line.y_sign), _mm256_castps_si256(y_sign));
+  _mm256_store_ps(line.y_shift, _mm256_xor_ps(y_offset, y_sign));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(line.keep), _mm256_castps_si256(pair));
+}
+#else
+inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
+                                QuickGradientLine& line) {
+  const float x_offsets[2] = {fx, fx + -1.0f};
+  const float z_offsets[2] = {fz, fz + -1.0f};
+  for (unsigned c = 0; c < 8; ++c) {
+    const QuickGradientTerm term = quick_gradient_term(
+        cell.gradient[c], x_offsets[c & 1u], z_offsets[c >> 2], (c >> 1) & 1u);
+    const std::uint32_t negate = term.mode == mode_subtract ? 1u : 0u;
+    line.base[c] = term.base;
+    line.y_sign[c] = negate << 31;
+    line.y_shift[c] = negate_if(term.y_offset, negate);
+    line.keep[c] = term.mode == mode_none ? ~0u : 0u;
+  }
+}
+#endif
+
+// Lane types: one generic evaluation runs on 8 (AVX2), 4 or 1 y samples.
+struct F1 {
+  float v;
+  static F1 load(const float* p) { return {*p}; }
+  static void store(float* p, F1 a) { *p = a.v; }
+  static F1 splat(float f) { return {f}; }
+  static F1 add(F1 a, F1 b) { return {a.v + b.v}; }
+  static F1 sub(F1 a, F1 b) { return {a.v - b.v}; }
+  static F1 mul(F1 a, F1 b) { return {a.v * b.v}; }
+  static F1 flip(F1 a, std::uint32_t sign) { return {from_bits(bits_of(a.v) ^ sign)}; }
+  static F1 select(std::uint32_t keep, F1 kept, F1 other) {
+    return {from_bits((bits_of(kept.v) & keep) | (bits_of(other.v) & ~keep))};
+  }
+  static F1 default_nan_if_nan(F1 a) { return {approximate::default_nan_if_nan(a.v)}; }
+};
+
+struct F4 {
+  __m128 v;
+  static F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
+  static void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
+  static F4 splat(float f) { return {_mm_set1_ps(f)}; }
+  static F4 add(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+  static F4 sub(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+  static F4 mul(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
+  static F4 flip(F4 a, std::uint32_t sign) {
+    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign))))};
+  }
+  static F4 select(std::uint32_t keep, F4 kept, F4 other) {
+    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(keep)));
+    return {_mm_or_ps(_mm_and_ps(m, kept.v), _mm_andnot_ps(m, other.v))};
+  }
+  static F4 default_nan_if_nan(F4 a) {
+    const __m128 nan = _mm_cmpunord_ps(a.v, a.v);
+    const __m128 d = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(default_nan_bits)));
+    return {_mm_or_ps(_mm_and_ps(nan, d), _mm_andnot_ps(nan, a.v))};
+  }
+};
+
+#if VH_UNIT_AVX2
+struct F8 {
+  __m256 v;
+  static F8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
+  static void store(float* p, F8 a) { _mm256_storeu_ps(p, a.v); }
+  static F8 splat(float f) { return {_mm256_set1_ps(f)}; }
+  static F8 add(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
+  static F8 sub(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
+  static F8 mul(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
+  static F8 flip(F8 a, std::uint32_t sign) {
+    return {_mm256_xor_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign))))};
+  }
+  static F8 select(std::uint32_t keep, F8 kept, F8 other) {
+    const __m256 m = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(keep)));
+    return {_mm256_or_ps(_mm256_and_ps(m, kept.v), _mm256_andnot_ps(m, other.v))};
+  }
+  static F8 default_nan_if_nan(F8 a) {
+    const __m256 d = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(default_nan_bits)));
+    return {_mm256_blendv_ps(a.v, d, _mm256_cmp_ps(a.v, a.v, _CMP_UNORD_Q))};
+  }
+};
+#endif
+
+// lerp(t, a, b) = (b - a) x t + a.
+template <class V>
+inline V lerp_approx(V t, V a, V b) {
+  return V::add(V::mul(V::sub(b, a), t), a);
+}
+
+template <class V>
+inline V lerp3_approx(V sx, V sy, V sz, const V (&t)[8]) {
+  const V a01 = lerp_approx(sx, t[0], t[1]);
+  const V a23 = lerp_approx(sx, t[2], t[3]);
+  const V a45 = lerp_approx(sx, t[4], t[5]);
+  const V a67 = lerp_approx(sx, t[6], t[7]);
+  const V b0 = lerp_approx(sy, a01, a23);
+  const V b1 = lerp_approx(sy, a45, a67);
+  return lerp_approx(sz, b0, b1);
+}
+
+// Adds the term of V's width of consecutive y samples to out[0 ..].
+template <class V>
+inline void add_y_samples(const QuickGradientLine& line, V sx, V sz, V weight_amplitude,
+                          V weight_factor, const float* fy, const float* sy, float* out) {
+  const V y = V::load(fy);
+  V t[8];
+  for (unsigned c = 0; c < 8; ++c) {
+    const V base = V::splat(line.base[c]);
+    const V moving = V::add(V::add(base, V::flip(y, line.y_sign[c])), V::splat(line.y_shift[c]));
+    t[c] = V::select(line.keep[c], base, moving);
+  }
+  const V noise = V::default_nan_if_nan(lerp3_approx(sx, V::load(sy), sz, t));
+  const V term = V::mul(V::mul(noise, weight_amplitude), weight_factor);
+  V::store(out, V::add(V::load(out), term));
+}
+
+template <class V>
+inline void add_y_run_of_width(const QuickGradientLine& line, float sx, float sz, float amplitude,
+                               float value_factor, const float* fy, const float* sy, float* out,
+                               std::size_t& j, std::size_t end) {
+  constexpr std::size_t width = sizeof(V) / sizeof(float);
+  const V vsx = V::splat(sx), vsz = V::splat(sz);
+  const V vamp = V::splat(amplitude), vvf = V::splat(value_factor);
+  for (; j + width <= end; j += width) {
+    add_y_samples<V>(line, vsx, vsz, vamp, vvf, fy + j, sy + j, out + j);
+  }
+}
+
+#if VH_UNIT_AVX2
+// One y sample with the eight corners in the lanes of one vector, the lerps done pairwise across
+// lanes: every lane performs the operation of its corner in the generic form.
+inline void add_y_sample_across_corners(const QuickGradientLine& line, float sx, float sz,
+                                        float amplitude, float value_factor, float fy, float sy,
+                                        float* out) {
+  const __m256 base = _mm256_load_ps(line.base);
+  const __m256 y_sign = _mm256_castsi256_ps(
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(line.y_sign)));
+  const __m256 keep =
+      _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(line.keep)));
+  const __m256 y = _mm256_xor_ps(_mm256_set1_ps(fy), y_sign);
+  const __m256 moving = _mm256_add_ps(_mm256_add_ps(base, y), _mm256_load_ps(line.y_shift));
+  const __m256 t = _mm256_blendv_ps(moving, base, keep);
+  // Along x: lanes (a01, a23, a45, a67) from the even (dx = 0) and odd (dx = 1) corners.
+  const __m256i even_index = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+  const __m256i odd_index = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
+  const __m128 even = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(t, even_index));
+  const __m128 odd = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(t, odd_index));
+  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(odd, even), _mm_set1_ps(sx)), even);
+  // Along y: (b0, b1) from (a01, a45) and (a23, a67).
+  const __m128 lower = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 0, 2, 0));
+  const __m128 upper = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 3, 1));
+  const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(sy)), lower);
+  const float b0 = _mm_cvtss_f32(b);
+  const float b1 = _mm_cvtss_f32(_mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1)));
+  const float noise = default_nan_if_nan((b1 - b0) * sz + b0);
+  *out = *out + (noise * amplitude) * value_factor;
+}
+#endif
+
+// Samples j0 .. j1 - 1 of the y piece, all in one lattice cell.
+inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float amplitude,
+                      float value_factor, const float* fy, const float* sy, float* out,
+                      std::size_t j0, std::size_t j1) {
+  std::size_t j = j0;
+#if VH_UNIT_AVX2
+  add_y_run_of_width<F8>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+#endif
+  add_y_run_of_width<F4>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+#if VH_UNIT_AVX2
+  for (; j < j1; ++j) {
+    add_y_sample_across_corners(line, sx, sz, amplitude, value_factor, fy[j], sy[j], out + j);
+  }
+#else
+  add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+#endif
+}
+
+inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
+  std::size_t end = start + 1;
+  while (end < count && integer[end] == integer[start]) ++end;
+  return end;
+}
+
+struct Piece {
+  std::size_t first;  // absolute index of entry 0
+  std::size_t count;
+};
+
+// One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
+// of z and then of y; the corner gradients of a cell are computed once per triple of runs.
+void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
+               Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
+               std::size_t y_count, std::size_t z_count, float* output) {
+  for (std::size_t i0 = 0; i0 < px.count;) {
+    const std::size_t i1 = run_end(ax.integer, i0, px.count);
+    for (std::size_t k0 = 0; k0 < pz.count;) {
+      const std::size_t k1 = run_end(az.integer, k0, pz.count);
+      for (std::size_t j0 = 0; j0 < py.count;) {
+        const std::size_t j1 = run_end(ay.integer, j0, py.count);
+        QuickGradientCell cell;
+        quick_gradient_cell(seed, ax.integer[i0], ay.integer[j0], az.integer[k0], cell);
+        for (std::size_t i = i0; i < i1; ++i) {
+          for (std::size_t k = k0; k < k1; ++k) {
+            QuickGradientLine line;
+            quick_gradient_line(cell, ax.fraction[i], az.fraction[k], line);
+            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count + py.first;
+            add_y_run(line, ax.smooth[i], az.smooth[k], amplitude, value_factor, ay.fraction,
+                      ay.smooth, row, j0, j1);
+          }
+        }
+        j0 = j1;
+      }
+      k0 = k1;
+    }
+    i0 = i1;
+  }
+}
+
+inline void normal_noise_grid_approx_float_impl(
+    const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
+    std::size_t second_count, double value_factor, double x, double y, double z, double x_step,
+    double y_step, double z_step, std::size_t x_count, std::size_t y_count, std::size_t z_count,
+    float* values) {
+  const std::size_t total = x_count * y_count * z_count;
+  __builtin_memset(values, 0, total * sizeof(float));
+  const float fx = static_cast<float>(x), fy = static_cast<float>(y), fz = static_cast<float>(z);
+  const float sx = static_cast<float>(x_step), sy = static_cast<float>(y_step),
+              sz = static_cast<float>(z_step);
+  perlin_value_grid_approx(first, first_count, fx, fy, fz, sx, sy, sz, 1.0f, x_count, y_count,
+                           z_count, values);
+  // The second list's terms go onto what the first left: the running-sum form.
+  perlin_value_grid_approx(second, second_count, fx, fy, fz, sx, sy, sz,
+                           vornhalite::noise::second_coordinate_scale_f32, x_count, y_count,
+                           z_count, values);
+  scale::scale_f32_values(values, total, default_nan_if_nan(static_cast<float>(value_factor)));
+}
+
+constexpr std::size_t max_grid_values = 4096;
+
+inline void normal_noise_grid_approx_impl(
+    const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
+    std::size_t second_count, double value_factor, double x, double y, double z, double x_step,
+    double y_step, double z_step, std::size_t x_count, std::size_t y_count, std::size_t z_count,
+    double* values) {
+  float work[max_grid_values];
+  normal_noise_grid_approx_float_impl(first, first_count, second, second_count, value_factor, x,
+                                      y, z, x_step, y_step, z_step, x_count, y_count, z_count,
+                                      work);
+  const std::size_t total = x_count * y_count * z_count;
+  for (std::size_t i = 0; i < total; ++i) values[i] = static_cast<double>(work[i]);
+}
+
+}  // namespace
+
+void perlin_value_grid_approx(const std::uint8_t* data, std::size_t octaves, float x, float y,
+                              float z, float x_step, float y_step, float z_step,
+                              float coordinate_scale, std::size_t x_count, std::size_t y_count,
+                              std::size_t z_count, float* output) noexcept {
+  if (octaves == 0) return;
+  float value_factor =
+      default_nan_if_nan(static_cast<float>(octave_list::initial_value_factor(data)));
+  float input_factor = static_cast<float>(octave_list::initial_input_factor(data));
+  AxisArrays ax, ay, az;
+  for (std::size_t k = 0; k < octaves; ++k) {
+    if (octave_list::active(data, octaves, k)) {
+      const float amplitude = default_nan_if_nan(
+          static_cast<float>(core::math::read_f64(octave_list::amplitude(data, k))));
+      const std::uint32_t seed = quick_seed(data, octaves, k);
+      // Grids of at most 256 samples per axis are one piece; a longer axis is cut into pieces
+      // whose samples keep their absolute index in the coordinate.
+      for (std::size_t x0 = 0; x0 < x_count; x0 += axis_piece) {
+        const Piece px{x0, min_size(axis_piece, x_count - x0)};
+        prepare_grid_axis_approx(x, x_step, coordinate_scale, input_factor, px.first, px.count, ax);
+        for (std::size_t z0 = 0; z0 < z_count; z0 += axis_piece) {
+          const Piece pz{z0, min_size(axis_piece, z_count - z0)};
+          prepare_grid_axis_approx(z, z_step, coordinate_scale, input_factor, pz.first, pz.count,
+                                   az);
+          for (std::size_t y0 = 0; y0 < y_count; y0 += axis_piece) {
+            const Piece py{y0, min_size(axis_piece, y_count - y0)};
+            prepare_grid_axis_approx(y, y_step, coordinate_scale, input_factor, py.first,
+                                     py.count, ay);
+            add_piece(seed, amplitude, value_factor, ax, px, ay, py, az, pz, y_count, z_count,
+                      output);
+          }
+        }
+      }
+    }
+    value_factor = value_factor * 0.5f;
+    input_factor = input_factor * 2.0f;
+  }
+}
+
+void normal_noise_grid_approx_float(const std::uint8_t* first, std::size_t first_count,
+                                    const std::uint8_t* second, std::size_t second_count,
+                                    double value_factor, double x, double y, double z,
+                                    double x_step, double y_step, double z_step,
+                                    std::size_t x_count, std::size_t y_count, std::size_t z_count,
+                                    float* values) noexcept {
+  normal_noise_grid_approx_float_impl(first, first_count, second, second_count, value_factor, x, y,
+                                      z, x_step, y_step, z_step, x_count, y_count, z_count, values);
+}
+
+void normal_noise_grid_approx(const std::uint8_t* first, std::size_t first_count,
+                              const std::uint8_t* second, std::size_t second_count,
+                              double value_factor, double x, double y, double z, double x_step,
+                              double y_step, double z_step, std::size_t x_count,
+                              std::size_t y_count, std::size_t z_count, double* values) noexcept {
+  normal_noise_grid_approx_impl(first, first_count, second, second_count, value_factor, x, y, z,
+                                x_step, y_step, z_step, x_count, y_count, z_count, values);
+}
+
+}  // namespace VH_UNIT::noise::approximate
+
+#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+extern "C" void vornhalite_normal_noise_grid_approx_avx2(
+    const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
+    std::size_t second_count, double value_factor, double x, double y, double z, double x_step,
+    double y_step, double z_step, std::size_t x_count, std::size_t y_count, std::size_t z_count,
+    double* values) {
+  VH_UNIT::noise::approximate::normal_noise_grid_approx(first, first_count, second, second_count,
+                                                        value_factor, x, y, z, x_step, y_step,
+                                                        z_step, x_count, y_count, z_count, values);
+}
+
+extern "C" void vornhalite_normal_noise_grid_approx_float_avx2(
+    const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
+    std::size_t second_count, double value_factor, double x, double y, double z, double x_step,
+    double y_step, double z_step, std::size_t x_count, std::size_t y_count, std::size_t z_count,
+    float* values) {
+  VH_UNIT::noise::approximate::normal_noise_grid_approx_float(
+      first, first_count, second, second_count, value_factor, x, y, z, x_step, y_step, z_step,
+      x_count, y_count, z_count, values);
+}
+#endif

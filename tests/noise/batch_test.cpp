@@ -1,0 +1,442 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "noise/batch_exports.hpp"
+#include "support/octave_lists.hpp"
+#include "support/reference_noise.hpp"
+#include "support/units.hpp"
+
+namespace {
+
+using vh_test::bits_of;
+using vh_test::OctaveListBuilder;
+using vornhalite::noise::batch::BatchRow;
+using vornhalite::noise::batch::BatchRowCounts;
+namespace point = vornhalite_native::noise::scalar;
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double k_second = 1.0181268882175227;
+const double below_2_24 = std::nextafter(16777216.0, 0.0);
+
+// The batch of one build unit, with the rows that unit has.
+struct BatchUnit {
+  const char* name;
+  bool needs_avx2;
+  bool distinct_rows;
+  bool wide_rows;
+  void (*batch)(const std::uint8_t*, std::size_t, double*, std::size_t, double, double, double,
+                double, double) noexcept;
+  void (*counting)(const std::uint8_t*, std::size_t, double*, std::size_t, double, double, double,
+                   double, double, BatchRowCounts&) noexcept;
+  void (*normal)(const std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t, double,
+                 double, double, double, double, double*, std::size_t) noexcept;
+};
+
+#define VH_BATCH_UNIT(ns, avx2, distinct, wide)                                          \
+  BatchUnit {                                                                            \
+    #ns, avx2, distinct, wide, &ns::noise::batch::perlin_value_batch,                    \
+        &ns::noise::batch::perlin_value_batch_counting_rows,                             \
+        &ns::noise::batch::normal_noise_batch                                            \
+  }
+
+const BatchUnit units[] = {VH_BATCH_UNIT(vornhalite_native, false, false, false),
+                           VH_BATCH_UNIT(vornhalite_avx2, true, true, false),
+                           VH_BATCH_UNIT(vornhalite_avx2_small, true, false, true)};
+
+bool runnable(const BatchUnit& u) { return !u.needs_avx2 || vh_test::avx2_available(); }
+
+double sample_y(std::size_t i, double y, double y_step) {
+  return static_cast<double>(static_cast<std::int32_t>(i)) * y_step + y;
+}
+
+// The rows the sample loop must take, from the row table's conditions and the samples' y cells
+// computed here from the definitions (not from the batch).
+BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, double y,
+                             double y_step, double cs, const BatchUnit& u) {
+  BatchRowCounts c{};
+  if (count == 0 || list.slots.empty()) return c;
+  ++(std::fabs(y_step) >= 2.0 ? c.paired_calls : c.line_calls);
+  double in = list.initial_input_factor;
+  for (const auto& slot : list.slots) {
+    if (slot.active) {
+      const double step = std::fabs((y_step * cs) * in);
+      const double first = (y * cs) * in;
+      const double last = ((static_cast<double>(count - 1) * y_step + y) * cs) * in;
+      const bool no_wrap = std::fabs(first) < 16777216.0 && std::fabs(last) < 16777216.0;
+      std::vector<std::int32_t> cell(count);
+      for (std::size_t i = 0; i < count; ++i) {
+        const double scaled = (sample_y(i, y, y_step) * cs) * in;
+        cell[i] = vh_test::reference::to_int(
+            std::floor((no_wrap ? scaled : vh_test::reference::wrap(scaled)) + slot.origin[1]));
+      }
+      auto same = [&](std::size_t at, std::size_t n) {
+        for (std::size_t j = 1; j < n; ++j)
+          if (cell[at + j] != cell[at]) return false;
+        return true;
+      };
+      std::size_t i = 0;
+      auto take = [&](BatchRow row, std::size_t n) {
+        ++c.blocks[static_cast<int>(row)];
+        i += n;
+      };
+      while (i < count) {
+        if (u.distinct_rows && step >= 1.0 && i + 8 <= count) { take(BatchRow::distinct_y8, 8); continue; }
+        if (u.distinct_rows && step >= 1.0 && i + 4 <= count) { take(BatchRow::distinct_y4, 4); continue; }
+        if (u.wide_rows && i + 16 <= count && step < 0.25 && same(i, 16)) { take(BatchRow::shared16, 16); continue; }
+        if (u.wide_rows && i + 8 <= count && step < 0.5 && same(i, 8)) { take(BatchRow::shared8, 8); continue; }
+        if (i + 4 <= count && step < 1.0 && same(i, 4)) { take(BatchRow::shared4, 4); continue; }
+        take(BatchRow::single, 1);
+      }
+    }
+    in *= 2.0;
+  }
+  return c;
+}
+
+void expect_same_rows(const BatchRowCounts& expected, const BatchRowCounts& got, const char* what) {
+  for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
+    EXPECT_EQ(got.blocks[r], expected.blocks[r]) << what << ", row " << r;
+  }
+  EXPECT_EQ(got.paired_calls, expected.paired_calls) << what;
+  EXPECT_EQ(got.line_calls, expected.line_calls) << what;
+}
+
+// Same raw bits; NaN results may differ in payload and sign.
+bool same_value(double expected, double got) {
+  return bits_of(expected) == bits_of(got) || (std::isnan(expected) && std::isnan(got));
+}
+
+// A single-slot list with input factor 1 and a chosen y origin, for columns whose y cells are
+// known in advance.
+OctaveListBuilder one_slot(double origin_y, std::uint64_t seed = 5) {
+  std::mt19937_64 rng(seed);
+  OctaveListBuilder b = vh_test::random_octave_list(rng, 1, 0.0);
+  b.initial_value_factor = 1.0;
+  b.initial_input_factor = 1.0;
+  b.slots[0].origin[1] = origin_y;
+  return b;
+}
+
+struct RowCase {
+  const char* what;
+  int unit;  // index into units
+  std::size_t count;
+  double y, y_step;
+  std::uint64_t blocks[6];  // distinct_y8, distinct_y4, shared16, shared8, shared4, single
+  bool paired;
+};
+
+TEST(ColumnBatch, EachRowIsTakenWhereItsConditionsHold) {
+  const double below_two = std::nextafter(2.0, 0.0);
+  const RowCase cases[] = {
+      {"portable, one cell per 4-block", 0, 16, 0.0, 0.125, {0, 0, 0, 0, 4, 0}, false},
+      {"portable, straddling blocks go one sample at a time", 0, 16, 0.5, 0.25, {0, 0, 0, 0, 3, 4}, false},
+      {"portable, lattice step 1 takes single samples", 0, 5, 0.0, 1.0, {0, 0, 0, 0, 0, 5}, false},
+      {"portable, y_step 0: one 4-block and three singles", 0, 7, 0.3, 0.0, {0, 0, 0, 0, 1, 3}, false},
+      {"avx2, 12 samples: an 8-block and a 4-block", 1, 12, 0.0, 1.5, {1, 1, 0, 0, 0, 0}, false},
+      {"avx2, lattice step exactly 1", 1, 5, 0.0, 1.0, {0, 1, 0, 0, 0, 1}, false},
+      {"avx2, step 2 takes the paired builder", 1, 16, 0.0, 2.0, {2, 0, 0, 0, 0, 0}, true},
+      {"avx2, below 2 takes the selecting builder", 1, 16, 0.0, below_two, {2, 0, 0, 0, 0, 0}, false},
+      {"avx2, negative steps", 1, 13, 3.5, -1.25, {1, 1, 0, 0, 0, 1}, false},
+      {"avx2, small steps use 4-blocks", 1, 8, 0.0, 0.125, {0, 0, 0, 0, 2, 0}, false},
+      {"small batch, 16-blocks", 2, 32, 0.0, 1.0 / 64, {0, 0, 2, 0, 0, 0}, false},
+      {"small batch, 16 then 8", 2, 24, 0.0, 1.0 / 16, {0, 0, 1, 1, 0, 0}, false},
+      {"small batch, step 0.25 is no 16-block", 2, 16, 0.0, 0.25, {0, 0, 0, 0, 4, 0}, false},
+      {"small batch, lattice step exactly 1", 2, 5, 0.0, 1.0, {0, 0, 0, 0, 0, 5}, false},
+      {"NaN step: single samples only", 0, 5, 0.0, nan, {0, 0, 0, 0, 0, 5}, false},
+      {"NaN step: single samples only", 1, 9, 0.0, nan, {0, 0, 0, 0, 0, 9}, false},
+      {"NaN step: single samples only", 2, 17, 0.0, nan, {0, 0, 0, 0, 0, 17}, false},
+  };
+  const OctaveListBuilder list = one_slot(0.0);
+  const auto bytes = list.bytes(1);
+  const std::uint8_t* data = bytes.data() + 1;
+  for (const RowCase& rc : cases) {
+    const BatchUnit& u = units[rc.unit];
+    if (!runnable(u)) continue;
+    SCOPED_TRACE(std::string(u.name) + ": " + rc.what);
+    BatchRowCounts counts{};
+    std::vector<double> out(rc.count, 0.0);
+    u.counting(data, 1, out.data(), rc.count, 0.7, rc.y, 0.2, rc.y_step, 1.0, counts);
+    BatchRowCounts expected{};
+    for (int r = 0; r < 6; ++r) expected.blocks[r] = rc.blocks[r];
+    ++(rc.paired ? expected.paired_calls : expected.line_calls);
+    expect_same_rows(expected, counts, "hand-counted");
+    expect_same_rows(expected_rows(list, rc.count, rc.y, rc.y_step, 1.0, u), counts, "model");
+    for (std::size_t i = 0; i < rc.count; ++i) {
+      const double want = point::perlin_value(data, 1, 0.7, sample_y(i, rc.y, rc.y_step), 0.2);
+      ASSERT_TRUE(same_value(want, out[i])) << "sample " << i;
+    }
+  }
+}
+
+// Column steps that drive every row of every unit across octaves of growing input factor.
+double random_step(std::mt19937_64& rng) {
+  static const double steps[] = {0.0,    1.0 / 1024, 0.01,  0.1,   0.125, -0.125, 0.25,
+                                 0.3,    0.5,        -0.75, 1.0,   1.5,   2.0,    -2.0,
+                                 4.0,    8.0,        33.3,  -7.25, 1e-6,  250.0};
+  if (rng() % 4 == 0) {
+    std::uniform_real_distribution<double> d(-3.0, 3.0);
+    return d(rng);
+  }
+  return steps[rng() % (sizeof steps / sizeof steps[0])];
+}
+
+double random_coordinate(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  switch (rng() % 5) {
+    case 0: return unit(rng) * 16.0;
+    case 1: return unit(rng) * 5000.0;
+    case 2: return unit(rng) * 3.0e7;  // columns that need the y wrap
+    case 3: return std::ldexp(unit(rng), static_cast<int>(rng() % 40));
+    default: return std::floor(unit(rng) * 100.0);
+  }
+}
+
+TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
+  std::mt19937_64 rng(1234);
+  BatchRowCounts seen[3] = {};
+  for (int n = 0; n < 400; ++n) {
+    const std::size_t octaves = n % 10 == 0 ? 0 : 1 + rng() % 32;
+    OctaveListBuilder list = vh_test::random_octave_list(rng, octaves);
+    if (n % 5 == 1 && octaves > 0) {
+      // A y origin that drives the lattice integer to or past the ends of the int range.
+      const double edges[] = {-2147483648.0, -2147483648.5, -2147483649.0, 2147483647.5,
+                              2147483648.0, -2147483000.0, 1e12};
+      list.slots[rng() % octaves].origin[1] = edges[rng() % 7];
+    }
+    const std::size_t offset = rng() % 8;
+    const auto bytes = list.bytes(offset);
+    const std::uint8_t* data = bytes.data() + offset;
+    const std::size_t count = 1 + rng() % (n % 3 == 0 ? 300 : 40);
+    const double x = random_coordinate(rng), y = random_coordinate(rng),
+                 z = random_coordinate(rng);
+    const double y_step = random_step(rng);
+    const double cs = n % 2 ? k_second : 1.0;
+    // Half the columns start from earlier values: the batch adds, it never clears.
+    std::vector<double> start(count, 0.0);
+    if (n % 4 >= 2) {
+      std::uniform_real_distribution<double> d(-2.0, 2.0);
+      for (double& v : start) v = d(rng);
+    }
+    std::vector<double> expected(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      expected[i] = point::add_perlin_terms(data, octaves, x * cs, sample_y(i, y, y_step) * cs,
+                                            z * cs, start[i]);
+    }
+    for (int ui = 0; ui < 3; ++ui) {
+      const BatchUnit& u = units[ui];
+      if (!runnable(u)) continue;
+      std::vector<double> out = start;
+      BatchRowCounts counts{};
+      u.counting(data, octaves, out.data(), count, x, y, z, y_step, cs, counts);
+      expect_same_rows(expected_rows(list, count, y, y_step, cs, u), counts, u.name);
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(same_value(expected[i], out[i]))
+            << u.name << " column " << n << " sample " << i << ": expected " << expected[i]
+            << " got " << out[i] << " (step " << y_step << ", y " << y << ")";
+      }
+      // The production instance computes the same bits.
+      std::vector<double> plain = start;
+      u.batch(data, octaves, plain.data(), count, x, y, z, y_step, cs);
+      for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bits_of(plain[i]), bits_of(out[i]));
+      for (std::size_t r = 0; r < 6; ++r) seen[ui].blocks[r] += counts.blocks[r];
+      seen[ui].paired_calls += counts.paired_calls;
+    }
+  }
+  // Every row of every unit was really exercised, and nothing else.
+  for (int ui = 0; ui < 3; ++ui) {
+    if (!runnable(units[ui])) continue;
+    for (int r = 0; r < 6; ++r) {
+      const bool present = r >= 4 || (r < 2 ? units[ui].distinct_rows : units[ui].wide_rows);
+      if (present) {
+        EXPECT_GT(seen[ui].blocks[r], 100u) << units[ui].name << " row " << r;
+      } else {
+        EXPECT_EQ(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
+      }
+    }
+    EXPECT_GT(seen[ui].paired_calls, 0u);
+  }
+}
+
+TEST(ColumnBatch, EmptyRequestsReadAndWriteNothing) {
+  const auto bytes = one_slot(0.0).bytes();
+  for (const BatchUnit& u : units) {
+    if (!runnable(u)) continue;
+    // count 0: neither the list nor the output is touched.
+    u.batch(nullptr, 5, nullptr, 0, 1.0, 2.0, 3.0, 0.5, 1.0);
+    // octaves 0: the output keeps its values.
+    std::vector<double> out = {1.5, -0.0, nan};
+    u.batch(nullptr, 0, out.data(), out.size(), 1.0, 2.0, 3.0, 0.5, 1.0);
+    EXPECT_EQ(bits_of(out[0]), bits_of(1.5));
+    EXPECT_EQ(bits_of(out[1]), bits_of(-0.0));
+    EXPECT_TRUE(std::isnan(out[2]));
+    // Two calls on one output add both sums.
+    std::vector<double> twice(9, 0.0);
+    u.batch(bytes.data(), 1, twice.data(), 9, 0.3, 1.1, 2.7, 0.4, 1.0);
+    u.batch(bytes.data(), 1, twice.data(), 9, 0.3, 1.1, 2.7, 0.4, 1.0);
+    for (std::size_t i = 0; i < 9; ++i) {
+      const double p = point::perlin_value(bytes.data(), 1, 0.3, sample_y(i, 1.1, 0.4), 2.7);
+      EXPECT_EQ(bits_of(twice[i]), bits_of(p + p)) << u.name;
+    }
+  }
+}
+
+TEST(ColumnBatch, SkippedYWrapIsTheOnlyDifferenceFromThePointForm) {
+  // One slot, input factor 1, no origin: the scaled y is the sample's y itself.
+  OctaveListBuilder list = one_slot(0.0);
+  list.slots[0].origin[0] = list.slots[0].origin[2] = 0.0;
+  const auto bytes = list.bytes();
+  const std::uint8_t* data = bytes.data();
+  const std::uint8_t* perm = list.slots[0].permutation;
+  const double amplitude = list.slots[0].amplitude;
+  for (const BatchUnit& u : units) {
+    if (!runnable(u)) continue;
+    SCOPED_TRACE(u.name);
+    // A column held below 2^24 whose samples sit at 2^24 - 2^-29: the batch keeps the value, the
+    // point form wraps it to -2^24. Both land on cells with the same hashes (2^24 = -2^24 mod
+    // 256), so the results differ only in the last bits, and only at some points.
+    int differing = 0;
+    for (const double sign : {1.0, -1.0}) {
+      for (const double x : {0.37, 5.5, 0.0625, 77.8, 12.0}) {
+        const double y = sign * below_2_24;
+        std::vector<double> out(6, 0.0);
+        u.batch(data, 1, out.data(), out.size(), x, y, 0.61, 0.0, 1.0);
+        const double unwrapped =
+            (vornhalite_native::noise::scalar::improved_noise(perm, 0, 0, 0, x, y, 0.61) *
+             amplitude) *
+            1.0;
+        const double point_form = point::perlin_value(data, 1, x, y, 0.61);
+        for (double v : out) EXPECT_EQ(bits_of(v), bits_of(0.0 + unwrapped));
+        differing += bits_of(out[0]) != bits_of(point_form);
+      }
+    }
+    EXPECT_GT(differing, 0);
+    // A column that reaches 2^24 is wrapped throughout, so its sample at 2^24 - 2^-29 agrees.
+    for (const double y_step : {0x1p-29, 0.0}) {
+      const double y = y_step == 0.0 ? 16777216.0 : below_2_24;
+      std::vector<double> out(2, 0.0);
+      u.batch(data, 1, out.data(), out.size(), 0.37, y, 0.61, y_step, 1.0);
+      for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(bits_of(out[i]),
+                  bits_of(point::perlin_value(data, 1, 0.37, sample_y(i, y, y_step), 0.61)));
+      }
+    }
+    // -2^24 at the start: wrapped, which leaves it unchanged; the point form agrees.
+    std::vector<double> out(5, 0.0);
+    u.batch(data, 1, out.data(), out.size(), 0.37, -16777216.0, 0.61, 0.75, 1.0);
+    for (std::size_t i = 0; i < 5; ++i) {
+      EXPECT_EQ(bits_of(out[i]), bits_of(point::perlin_value(data, 1, 0.37,
+                                                             sample_y(i, -16777216.0, 0.75),
+                                                             0.61)));
+    }
+  }
+}
+
+// The normal-noise column of each unit and the two exports against the running-sum point form.
+TEST(NormalNoiseColumn, EqualsTheRunningSumAtEverySample) {
+  std::mt19937_64 rng(77);
+  for (int n = 0; n < 120; ++n) {
+    const std::size_t na = n % 9 == 0 ? 0 : 1 + rng() % 32;
+    const std::size_t nb = n % 7 == 0 ? 0 : 1 + rng() % 32;
+    const OctaveListBuilder a = vh_test::random_octave_list(rng, na);
+    const OctaveListBuilder b = vh_test::random_octave_list(rng, nb);
+    const auto ab = a.bytes(), bb = b.bytes();
+    const std::size_t count = 1 + rng() % 256;
+    const double x = random_coordinate(rng), y = random_coordinate(rng),
+                 z = random_coordinate(rng);
+    const double y_step = random_step(rng);
+    const double factors[] = {1.0, -0.75, 1.5, 3.0e-3};
+    const double factor = factors[n % 4];
+    std::vector<double> expected(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      expected[i] = point::normal_noise_running_sum(ab.data(), na, bb.data(), nb, factor, x,
+                                                    sample_y(i, y, y_step), z);
+    }
+    auto check = [&](const char* what, auto run) {
+      std::vector<double> out(count + 3, 42.0);
+      run(out.data());
+      for (std::size_t i = 0; i < count; ++i) {
+        ASSERT_TRUE(same_value(expected[i], out[i])) << what << " sample " << i;
+      }
+      // Only the requested count is written.
+      for (std::size_t i = count; i < count + 3; ++i) ASSERT_EQ(out[i], 42.0) << what;
+    };
+    for (const BatchUnit& u : units) {
+      if (!runnable(u)) continue;
+      check(u.name, [&](double* out) {
+        u.normal(ab.data(), na, bb.data(), nb, factor, x, y, z, y_step, out, count);
+      });
+    }
+    if (vh_test::avx2_available()) {
+      check("export avx2", [&](double* out) {
+        vornhalite_normal_noise_batch_avx2(ab.data(), na, bb.data(), nb, factor, x, y, z, y_step,
+                                           count, out);
+      });
+      check("export small avx2", [&](double* out) {
+        vornhalite_normal_noise_batch_small_avx2(ab.data(), na, bb.data(), nb, factor, x, y, z,
+                                                 y_step, count, out);
+      });
+    }
+  }
+}
+
+TEST(NormalNoiseColumn, EmptyListsAndTheSecondListAlone) {
+  std::mt19937_64 rng(78);
+  const OctaveListBuilder b = vh_test::random_octave_list(rng, 6, 0.0);
+  const auto bb = b.bytes();
+  for (const BatchUnit& u : units) {
+    if (!runnable(u)) continue;
+    // Both lists empty: every value is +0.0 times the factor.
+    const double factors[] = {2.0, -2.0, nan, std::numeric_limits<double>::infinity()};
+    for (double factor : factors) {
+      std::vector<double> out(5, 7.0);
+      u.normal(bb.data(), 0, bb.data(), 0, factor, 1.0, 2.0, 3.0, 0.5, out.data(), out.size());
+      for (double v : out) {
+        if (std::isnan(0.0 * factor)) {
+          EXPECT_TRUE(std::isnan(v)) << u.name;
+        } else {
+          EXPECT_EQ(bits_of(v), bits_of(0.0 * factor)) << u.name;
+        }
+      }
+    }
+    // First list empty, factor 1: the second list alone at the second coordinate scale.
+    std::vector<double> out(20, 0.0);
+    u.normal(bb.data(), 0, bb.data(), 6, 1.0, 11.5, -40.25, 7.125, 0.3, out.data(), out.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const double want = point::perlin_value(bb.data(), 6, 11.5 * k_second,
+                                              sample_y(i, -40.25, 0.3) * k_second,
+                                              7.125 * k_second);
+      EXPECT_EQ(bits_of(out[i]), bits_of(want)) << u.name << " sample " << i;
+    }
+  }
+}
+
+TEST(ScaleValues, OneRoundedProductPerElement) {
+  std::mt19937_64 rng(4);
+  std::uniform_real_distribution<double> d(-1e3, 1e3);
+  using Scale = void (*)(double*, std::size_t, double) noexcept;
+  const Scale scales[] = {&vornhalite_native::noise::scale::scale_f64_values,
+                          &vornhalite_avx2::noise::scale::scale_f64_values,
+                          &vornhalite_avx2_small::noise::scale::scale_f64_values};
+  for (int s = 0; s < 3; ++s) {
+    if (s > 0 && !vh_test::avx2_available()) continue;
+    for (std::size_t count = 0; count < 9; ++count) {
+      for (double factor : {0.1, -1.0, 3.0e300}) {
+        std::vector<double> v(count + 1);
+        for (double& e : v) e = d(rng);
+        const std::vector<double> before = v;
+        scales[s](v.data(), count, factor);
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(bits_of(v[i]), bits_of(before[i] * factor));
+        EXPECT_EQ(bits_of(v[count]), bits_of(before[count]));
+      }
+    }
+  }
+}
+
+}  // namespace
