@@ -37,4 +37,11 @@ double normal_noise_running_sum(const std::uint8_t* first, std::size_t first_cou
   return value * value_factor;
 }
 
+void perlin_grid_point(const std::uint8_t* data, std::size_t octaves, double x, double y,
+                       double z, double x_step, double y_step, double z_step,
+                       double coordinate_scale, double* result) noexcept {
+  perlin_grid_point_inline(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
+                           result);
+}
+
 }  // namespace VH_UNIT::noise::scalar

@@ -35,4 +35,13 @@ double normal_noise_running_sum(const std::uint8_t* first, std::size_t first_cou
                                 const std::uint8_t* second, std::size_t second_count,
                                 double value_factor, double x, double y, double z) noexcept;
 
+// Adds the octave terms of the 1 x 1 x 1 grid at (x, y, z) onto *result, coordinates times
+// coordinate_scale: per slot, an axis is wrapped only when its scaled coordinate reaches 2^24 in
+// magnitude (or is not finite), and the octave comes straight from the cell's corner hashes. A
+// non-finite step makes the sample NaN, as in a grid. Two calls on one zeroed value (first list at
+// scale 1, second at second_coordinate_scale) give the running-sum normal noise.
+void perlin_grid_point(const std::uint8_t* data, std::size_t octaves, double x, double y,
+                       double z, double x_step, double y_step, double z_step,
+                       double coordinate_scale, double* result) noexcept;
+
 }  // namespace VH_UNIT::noise::scalar

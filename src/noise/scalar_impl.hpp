@@ -3,6 +3,8 @@
 #include <cstdint>
 
 #include "core/math.hpp"
+#include "noise/gradients_grid_impl.hpp"
+#include "noise/gradients_impl.hpp"
 #include "noise/octave_list.hpp"
 
 namespace VH_UNIT::noise::scalar {
@@ -93,6 +95,64 @@ inline double add_perlin_terms_inline(const std::uint8_t* data, std::size_t octa
     input_factor = input_factor * 2.0;
   }
   return value;
+}
+
+// One axis of the grid point: the scaled coordinate, unwrapped while it and the first coordinate
+// stay below 2^24 in magnitude, shifted by the origin, then lattice integer, fraction and fade.
+struct GridPointAxis {
+  std::int32_t integer;
+  double fraction;
+  double fade;
+};
+
+inline GridPointAxis grid_point_axis(double base, double step, double coordinate_scale,
+                                     double input_factor, double origin) {
+  const double first = input_factor * (base * coordinate_scale);
+  double scaled = input_factor * ((base + step * 0.0) * coordinate_scale);
+  if (!(__builtin_fabs(first) < 16777216.0 && __builtin_fabs(scaled) < 16777216.0)) {
+    scaled = scaled + core::math::floor(scaled * 0x1p-25 + 0.5) * -33554432.0;
+  }
+  const double shifted = scaled + origin;
+  GridPointAxis a;
+  a.integer = core::math::floor_int(shifted);
+  a.fraction = shifted - static_cast<double>(a.integer);
+  a.fade = core::math::smoothstep(a.fraction);
+  return a;
+}
+
+inline void perlin_grid_point_inline(const std::uint8_t* data, std::size_t octaves, double x,
+                                     double y, double z, double x_step, double y_step,
+                                     double z_step, double coordinate_scale, double* result) {
+  if (octaves == 0) {
+    return;
+  }
+  using core::math::permutation_value;
+  using core::math::read_f64;
+  double value = *result;
+  double value_factor = octave_list::initial_value_factor(data);
+  double input_factor = octave_list::initial_input_factor(data);
+  for (std::size_t k = 0; k < octaves; ++k) {
+    if (octave_list::active(data, octaves, k)) {
+      const std::uint8_t* p = octave_list::permutation(data, octaves, k);
+      const std::uint8_t* origin = octave_list::origin(data, octaves, k);
+      const GridPointAxis ax =
+          grid_point_axis(x, x_step, coordinate_scale, input_factor, read_f64(origin));
+      const GridPointAxis ay =
+          grid_point_axis(y, y_step, coordinate_scale, input_factor, read_f64(origin + 8));
+      const GridPointAxis az =
+          grid_point_axis(z, z_step, coordinate_scale, input_factor, read_f64(origin + 16));
+      const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer);
+      const gradients::GradientCell cell = gradients::init_cell_inline(
+          p, static_cast<std::int32_t>(permutation_value(p, ux)),
+          static_cast<std::int32_t>(permutation_value(p, ux + 1u)), ay.integer, az.integer);
+      const double sampled = gradients::sample_packed_inline(
+          cell, ax.fraction, ay.fraction, az.fraction, ax.fade, ay.fade, az.fade);
+      value = value + value_factor * (sampled * read_f64(octave_list::amplitude(data, k)));
+    }
+    value_factor = value_factor * 0.5;
+    input_factor = input_factor * 2.0;
+  }
+  *result = value;
 }
 
 }  // namespace VH_UNIT::noise::scalar

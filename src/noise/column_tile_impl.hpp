@@ -1,0 +1,272 @@
+#pragma once
+// Inline body of the column tile (noise/column_tile.hpp), AVX2 unit.
+//
+// Exactness against the per-run grid: the corner hashes are those of improved noise; a corner's
+// gradient base + slope * t is base + t, base + (-t) or base + (+-0.0), which equal the run path's
+// y + base, base - y and base as long as t is finite and base is not -0.0 (no base is -0.0 when
+// every x and z fraction lies strictly inside (0, 1)); the lerps run in x, then y, then z, and the
+// scaling is (amplitude * sample) * factor.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/math.hpp"
+#include "noise/column_tile.hpp"
+#include "noise/gradients.hpp"
+
+namespace VH_UNIT::noise::column_tile {
+
+// 0 < value < 1; false for NaN. The callers' test of x and z fractions before choosing the tile.
+inline bool interior(double value) { return value > 0.0 && value < 1.0; }
+
+inline bool all_interior(const double* values, std::size_t count) {
+  bool ok = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    ok &= interior(values[i]);
+  }
+  return ok;
+}
+
+}  // namespace VH_UNIT::noise::column_tile
+
+#if VH_UNIT_AVX2
+#include <immintrin.h>
+
+namespace VH_UNIT::noise::column_tile {
+
+inline constexpr std::size_t max_rows = 256;
+
+// The x/z data of the four lanes of one group, and the eight gradient bases of each of the four
+// corner offset pairs (x0 z0, x1 z0, x0 z1, x1 z1) per lane, in `descriptors` base order.
+struct GroupLanes {
+  std::int32_t hx[4];
+  std::int32_t hx1[4];
+  std::int32_t iz[4];
+  alignas(32) double bases[4][8][4];
+};
+
+inline void group_bases(GroupLanes& g, __m256d x, __m256d z) {
+  const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
+  const __m256d x1 = _mm256_add_pd(x, _mm256_set1_pd(-1.0));
+  const __m256d z1 = _mm256_add_pd(z, _mm256_set1_pd(-1.0));
+  for (std::size_t q = 0; q < 4; ++q) {
+    const __m256d a = (q & 1) ? x1 : x;
+    const __m256d c = (q & 2) ? z1 : z;
+    const __m256d na = _mm256_xor_pd(a, sign);
+    const __m256d nc = _mm256_xor_pd(c, sign);
+    // x, -x, x + z, z - x, x - z, (-x) - z, z, -z
+    _mm256_store_pd(g.bases[q][0], a);
+    _mm256_store_pd(g.bases[q][1], na);
+    _mm256_store_pd(g.bases[q][2], _mm256_add_pd(a, c));
+    _mm256_store_pd(g.bases[q][3], _mm256_sub_pd(c, a));
+    _mm256_store_pd(g.bases[q][4], _mm256_sub_pd(a, c));
+    _mm256_store_pd(g.bases[q][5], _mm256_sub_pd(na, c));
+    _mm256_store_pd(g.bases[q][6], c);
+    _mm256_store_pd(g.bases[q][7], nc);
+  }
+}
+
+struct PlaneLanes {
+  __m256d base[4];
+  __m256d slope[4];
+};
+
+// Gradient.init per lane through the descriptor of hash & 15: base from the lane's bases, slope
+// +1 (add), -1 (subtract) or 0 (none). Lanes are assembled in registers.
+__attribute__((always_inline)) inline PlaneLanes plane_lanes(const std::uint8_t* p,
+                                                            const GroupLanes& g,
+                                                            std::int32_t iy) {
+  static constexpr double slope_of_mode[4] = {0.0, 1.0, -1.0, 0.0};
+  const std::uint32_t y = static_cast<std::uint32_t>(iy);
+  std::uint32_t d[4][4];  // [corner][lane]
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
+    const std::uint32_t h0 = p[(static_cast<std::uint32_t>(g.hx[j]) + y) & 255u] + z;
+    const std::uint32_t h1 = p[(static_cast<std::uint32_t>(g.hx1[j]) + y) & 255u] + z;
+    d[0][j] = vornhalite::noise::gradients::descriptors[p[h0 & 255u] & 15u];
+    d[1][j] = vornhalite::noise::gradients::descriptors[p[h1 & 255u] & 15u];
+    d[2][j] = vornhalite::noise::gradients::descriptors[p[(h0 + 1u) & 255u] & 15u];
+    d[3][j] = vornhalite::noise::gradients::descriptors[p[(h1 + 1u) & 255u] & 15u];
+  }
+  PlaneLanes l;
+  for (std::size_t q = 0; q < 4; ++q) {
+    l.base[q] = _mm256_setr_pd(g.bases[q][d[q][0] & 7u][0], g.bases[q][d[q][1] & 7u][1],
+                               g.bases[q][d[q][2] & 7u][2], g.bases[q][d[q][3] & 7u][3]);
+    l.slope[q] = _mm256_setr_pd(
+        slope_of_mode[(d[q][0] >> 3) & 3u], slope_of_mode[(d[q][1] >> 3) & 3u],
+        slope_of_mode[(d[q][2] >> 3) & 3u], slope_of_mode[(d[q][3] >> 3) & 3u]);
+  }
+  return l;
+}
+
+inline Plane plane_init_inline(const std::uint8_t* p, const GroupLanes& g, std::int32_t iy) {
+  const PlaneLanes l = plane_lanes(p, g, iy);
+  Plane plane;
+  for (std::size_t q = 0; q < 4; ++q) {
+    _mm256_storeu_pd(plane.corners[q].base, l.base[q]);
+    _mm256_storeu_pd(plane.corners[q].slope, l.slope[q]);
+  }
+  return plane;
+}
+
+using core::math::lerp_4;
+
+// Plane.eval: a = lerp(sx, corner 0, corner 1), b = lerp(sx, corner 2, corner 3) at fraction t.
+inline void plane_eval(const PlaneLanes& l, __m256d t, __m256d sx, __m256d& a, __m256d& b) {
+  const __m256d g0 = _mm256_add_pd(l.base[0], _mm256_mul_pd(l.slope[0], t));
+  const __m256d g1 = _mm256_add_pd(l.base[1], _mm256_mul_pd(l.slope[1], t));
+  const __m256d g2 = _mm256_add_pd(l.base[2], _mm256_mul_pd(l.slope[2], t));
+  const __m256d g3 = _mm256_add_pd(l.base[3], _mm256_mul_pd(l.slope[3], t));
+  a = lerp_4(sx, g0, g1);
+  b = lerp_4(sx, g2, g3);
+}
+
+inline void transpose4(__m256d t0, __m256d t1, __m256d t2, __m256d t3, __m256d out[4]) {
+  const __m256d u0 = _mm256_unpacklo_pd(t0, t1);
+  const __m256d u1 = _mm256_unpackhi_pd(t0, t1);
+  const __m256d u2 = _mm256_unpacklo_pd(t2, t3);
+  const __m256d u3 = _mm256_unpackhi_pd(t2, t3);
+  out[0] = _mm256_permute2f128_pd(u0, u2, 0x20);
+  out[1] = _mm256_permute2f128_pd(u1, u3, 0x20);
+  out[2] = _mm256_permute2f128_pd(u0, u2, 0x31);
+  out[3] = _mm256_permute2f128_pd(u1, u3, 0x31);
+}
+
+// Both forms: Masked adds factor * sample where a row bit is set, the plain form
+// (amplitude * sample) * factor everywhere.
+template <bool Masked>
+inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t* p,
+                              const Axis& xs, const Axis& ys, const Axis& zs, double amplitude,
+                              double factor, double* out) {
+  const std::size_t x_count = xs.cells.length;
+  const std::size_t z_count = zs.cells.length;
+  const std::size_t y_count = ys.cells.length;
+  const std::size_t columns = x_count * z_count;
+  if (columns == 0 || y_count == 0) {
+    return;
+  }
+  const std::int32_t* cells = ys.cells.data;
+  const double* fractions = ys.fractions.data;
+  const double* fades = ys.fades.data;
+  const __m256d amp = _mm256_set1_pd(amplitude);
+  const __m256d fac = _mm256_set1_pd(factor);
+  alignas(32) double tile[max_rows][4];
+  // (x index, z index) of column `start`, advanced by four columns per group.
+  std::size_t group_xi = 0;
+  std::size_t group_zi = 0;
+  for (std::size_t start = 0; start < columns; start += 4) {
+    const std::size_t real = columns - start < 4 ? columns - start : 4;
+    if constexpr (Masked) {
+      std::uint64_t any = 0;
+      for (std::size_t j = 0; j < real; ++j) {
+        any |= row_masks[start + j];
+      }
+      if (any == 0) {
+        // Skipped unhashed; the next group starts four columns on.
+        for (std::size_t j = 0; j < 4; ++j) {
+          if (++group_zi == z_count) {
+            group_zi = 0;
+            ++group_xi;
+          }
+        }
+        continue;
+      }
+    }
+    GroupLanes g;
+    alignas(32) double fx[4], fz[4], sx[4], sz[4];
+    std::size_t xi = group_xi;
+    std::size_t zi = group_zi;
+    auto advance = [&] {
+      if (++zi == z_count) {
+        zi = 0;
+        ++xi;
+      }
+    };
+    for (std::size_t j = 0; j < 4; ++j) {
+      // Lanes past the last column repeat it: computed, never written.
+      if (j != 0 && j < real) {
+        advance();
+      }
+      const std::uint32_t lx = static_cast<std::uint32_t>(xs.cells.data[xi]);
+      g.hx[j] = p[lx & 255u];
+      g.hx1[j] = p[(lx + 1u) & 255u];
+      g.iz[j] = zs.cells.data[zi];
+      fx[j] = xs.fractions.data[xi];
+      sx[j] = xs.fades.data[xi];
+      fz[j] = zs.fractions.data[zi];
+      sz[j] = zs.fades.data[zi];
+    }
+    if (real == 4) {
+      advance();
+      group_xi = xi;
+      group_zi = zi;
+    }
+    group_bases(g, _mm256_load_pd(fx), _mm256_load_pd(fz));
+    const __m256d fade_x = _mm256_load_pd(sx);
+    const __m256d fade_z = _mm256_load_pd(sz);
+
+    std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
+    PlaneLanes low = plane_lanes(p, g, static_cast<std::int32_t>(lattice));
+    PlaneLanes high = plane_lanes(p, g, static_cast<std::int32_t>(lattice + 1u));
+    for (std::size_t i = 0; i < y_count; ++i) {
+      const std::uint32_t next = static_cast<std::uint32_t>(cells[i]);
+      if (next != lattice) {
+        // One plane up: the old upper plane becomes the lower one.
+        if (next == lattice + 1u) {
+          low = high;
+        } else {
+          low = plane_lanes(p, g, static_cast<std::int32_t>(next));
+        }
+        high = plane_lanes(p, g, static_cast<std::int32_t>(next + 1u));
+        lattice = next;
+      }
+      const __m256d fy = _mm256_set1_pd(fractions[i]);
+      const __m256d fy1 = _mm256_add_pd(fy, _mm256_set1_pd(-1.0));
+      const __m256d fade_y = _mm256_set1_pd(fades[i]);
+      __m256d lower_a, lower_b, upper_a, upper_b;
+      plane_eval(low, fy, fade_x, lower_a, lower_b);
+      plane_eval(high, fy1, fade_x, upper_a, upper_b);
+      const __m256d a = lerp_4(fade_y, lower_a, upper_a);
+      const __m256d b = lerp_4(fade_y, lower_b, upper_b);
+      const __m256d sample = lerp_4(fade_z, a, b);
+      if constexpr (Masked) {
+        _mm256_store_pd(tile[i], _mm256_mul_pd(fac, sample));
+      } else {
+        _mm256_store_pd(tile[i], _mm256_mul_pd(_mm256_mul_pd(amp, sample), fac));
+      }
+    }
+
+    if constexpr (Masked) {
+      for (std::size_t j = 0; j < real; ++j) {
+        const std::uint64_t mask = row_masks[start + j];
+        double* column = out + (start + j) * y_count;
+        for (std::size_t r = 0; r < y_count; ++r) {
+          if ((mask >> r) & 1u) {
+            column[r] = column[r] + tile[r][j];
+          }
+        }
+      }
+    } else {
+      std::size_t r = 0;
+      if (real == 4) {
+        for (; r + 4 <= y_count; r += 4) {
+          __m256d rows[4];
+          transpose4(_mm256_load_pd(tile[r]), _mm256_load_pd(tile[r + 1]),
+                     _mm256_load_pd(tile[r + 2]), _mm256_load_pd(tile[r + 3]), rows);
+          for (std::size_t j = 0; j < 4; ++j) {
+            double* at = out + (start + j) * y_count + r;
+            _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), rows[j]));
+          }
+        }
+      }
+      for (std::size_t j = 0; j < real; ++j) {
+        double* column = out + (start + j) * y_count;
+        for (std::size_t rr = r; rr < y_count; ++rr) {
+          column[rr] = column[rr] + tile[rr][j];
+        }
+      }
+    }
+  }
+}
+
+}  // namespace VH_UNIT::noise::column_tile
+#endif

@@ -1,0 +1,539 @@
+#pragma once
+// Inline body of the grid noise (noise/grid.hpp): one generic routine whose instances differ in
+// compile-time flags (GridFlags), compiled per build unit.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/math.hpp"
+#include "noise/batch.hpp"
+#include "noise/gradients_grid_impl.hpp"
+#include "noise/gradients_impl.hpp"
+#include "noise/grid.hpp"
+#include "noise/lanes_impl.hpp"
+#include "noise/octave_list.hpp"
+#if VH_UNIT_AVX2
+#include "noise/column_tile.hpp"
+#include "noise/column_tile_impl.hpp"
+#include "noise/gradients_grid.hpp"
+#include "noise/sampling_grid_impl.hpp"
+#include "noise/sampling_impl.hpp"
+#endif
+
+namespace VH_UNIT::noise::grid {
+
+using vornhalite::noise::grid::grid_path_count;
+using vornhalite::noise::grid::max_axis_count;
+
+// Variants: column-tile test and y blocks of 8/4/2/1 (else pairs); SparseY: the mixed-y octave,
+// distinct-y blocks and single-point one-row runs; ZTile: 4-lane z lines along y runs.
+template <bool Variants, bool SparseY, bool ZTile>
+struct GridFlags {
+  static constexpr bool variants = Variants;
+  static constexpr bool sparse_y = SparseY;
+  static constexpr bool z_tile = ZTile;
+};
+using PlainGrid = GridFlags<false, false, false>;
+using DenseGrid = GridFlags<true, false, false>;
+using DenseZTileGrid = GridFlags<true, false, true>;
+using SparseGrid = GridFlags<true, true, false>;
+using SparseZTileGrid = GridFlags<true, true, true>;
+
+struct NoGridTrace {
+  void taken(GridPath, std::uint64_t = 1) {}
+};
+
+struct GridCounter {
+  GridPathCounts* counts;
+  void taken(GridPath path, std::uint64_t n = 1) {
+    counts->taken[static_cast<std::size_t>(path)] += n;
+  }
+};
+
+// The prepared samples of one axis for one slot.
+struct AxisArrays {
+  alignas(32) std::int32_t integer[max_axis_count];
+  alignas(32) double fraction[max_axis_count];
+  alignas(32) double smooth[max_axis_count];
+};
+
+struct GridAxes {
+  AxisArrays x, y, z;
+  std::size_t x_count, y_count, z_count;
+};
+
+template <class L>
+inline void prepare_axis_lanes(double base, double step, std::size_t first,
+                               double coordinate_scale, double input_factor, double origin,
+                               bool wrapped, std::int32_t* integers, double* fractions,
+                               double* fades) {
+  using F = typename L::F;
+  const F sample = L::add(L::mul(L::to_f64(L::index(static_cast<std::int32_t>(first))),
+                                 L::set1(step)),
+                          L::set1(base));
+  F scaled = L::mul(L::mul(sample, L::set1(coordinate_scale)), L::set1(input_factor));
+  if (wrapped) {
+    // scaled + floor(scaled * 2^-25 + 0.5) * (-2^25): the bits of core::math::wrap.
+    const F turns = L::floor(L::add(L::mul(scaled, L::set1(0x1p-25)), L::set1(0.5)));
+    scaled = L::add(scaled, L::mul(turns, L::set1(-33554432.0)));
+  }
+  const F shifted = L::add(scaled, L::set1(origin));
+  const typename L::I integer = L::truncate_i32(L::floor(shifted));
+  const F fraction = L::sub(shifted, L::to_f64(integer));
+  L::store_i32(integers + first, integer);
+  L::store(fractions + first, fraction);
+  L::store(fades + first, lanes::smoothstep<L>(fraction));
+}
+
+inline void prepare_grid_axis_inline(double base, double step, std::size_t count,
+                                     double coordinate_scale, double input_factor, double origin,
+                                     std::int32_t* integers, double* fractions, double* fades) {
+  if (count == 0) {
+    return;
+  }
+  const double first_scaled = (base * coordinate_scale) * input_factor;
+  const double last_scaled =
+      ((static_cast<double>(count - 1) * step + base) * coordinate_scale) * input_factor;
+  // The samples lie between the two ends; below 2^24 the wrap moves only 2^24 - 2^-29, which an
+  // unwrapped axis keeps. NaN fails the comparisons.
+  const bool wrapped = !(__builtin_fabs(first_scaled) < 16777216.0 &&
+                         __builtin_fabs(last_scaled) < 16777216.0);
+  using L = lanes::For<8>;
+  std::size_t i = 0;
+  for (; i + L::width <= count; i += L::width) {
+    prepare_axis_lanes<L>(base, step, i, coordinate_scale, input_factor, origin, wrapped,
+                          integers, fractions, fades);
+  }
+  for (; i < count; ++i) {
+    prepare_axis_lanes<lanes::Scalar>(base, step, i, coordinate_scale, input_factor, origin,
+                                      wrapped, integers, fractions, fades);
+  }
+}
+
+inline bool grid_fractions_safe_inline(const double* fractions, std::size_t count,
+                                       bool reject_zero) {
+  bool ok = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = fractions[i];
+    // v - v is 0 for finite v and NaN otherwise.
+    ok &= (v - v) == 0.0;
+    ok &= !(reject_zero && v == 0.0);
+  }
+  return ok;
+}
+
+// The first index after s whose integer differs from a[s].
+inline std::size_t run_end(const std::int32_t* a, std::size_t s, std::size_t n) {
+  std::size_t e = s + 1;
+  while (e < n && a[e] == a[s]) {
+    ++e;
+  }
+  return e;
+}
+
+struct GridOctave {
+  const std::uint8_t* permutation;
+  double amplitude;
+  double value_factor;
+};
+
+inline void add_term(double* at, double v, const GridOctave& o) {
+  *at = *at + ((v * o.amplitude) * o.value_factor);
+}
+
+template <std::size_t N>
+inline void add_terms(double* at, const double* v, const GridOctave& o) {
+  using L = lanes::For<N>;
+  const typename L::F a = L::set1(o.amplitude);
+  const typename L::F f = L::set1(o.value_factor);
+  for (std::size_t j = 0; j < N; j += L::width) {
+    L::store(at + j, L::add(L::load(at + j), L::mul(L::mul(L::load(v + j), a), f)));
+  }
+}
+
+// The y samples [ys, ye) of one column from its line: 8, 4, 2 and 1 at a time (pairs and a last
+// single in the plain form); the grouping changes no bit.
+template <class Flags, class Trace>
+inline void sample_column(const gradients::GradientLine& line, const AxisArrays& ay, double sx,
+                          double sz, std::size_t ys, std::size_t ye, double* column,
+                          const GridOctave& o, Trace& trace) {
+  alignas(32) double values[8];
+  std::size_t y = ys;
+  if constexpr (Flags::variants) {
+    for (; y + 8 <= ye; y += 8) {
+      gradients::sample_grid_inline<8>(line, ay.fraction + y, sx, ay.smooth + y, sz, values);
+      add_terms<8>(column + y, values, o);
+      trace.taken(GridPath::block8);
+    }
+    for (; y + 4 <= ye; y += 4) {
+      gradients::sample_grid_inline<4>(line, ay.fraction + y, sx, ay.smooth + y, sz, values);
+      add_terms<4>(column + y, values, o);
+      trace.taken(GridPath::block4);
+    }
+  }
+  for (; y + 2 <= ye; y += 2) {
+    gradients::sample_grid_inline<2>(line, ay.fraction + y, sx, ay.smooth + y, sz, values);
+    add_terms<2>(column + y, values, o);
+    trace.taken(GridPath::block2);
+  }
+  if (y < ye) {
+    add_term(column + y,
+             gradients::sample_smoothed_inline(line, ay.fraction[y], sx, ay.smooth[y], sz), o);
+    trace.taken(GridPath::block1);
+  }
+}
+
+// One slot walked in lattice runs along x, z and y.
+template <class Flags, class Trace>
+inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace& trace) {
+  using core::math::permutation_value;
+  const std::uint8_t* p = o.permutation;
+  const std::size_t x_count = a.x_count;
+  const std::size_t y_count = a.y_count;
+  const std::size_t z_count = a.z_count;
+  // From 256 samples on, lines are built by corner pairs; both builders give the same line.
+  const bool paired = x_count * y_count * z_count > 255;
+  for (std::size_t xs = 0, xe = 0; xs < x_count; xs = xe) {
+    xe = run_end(a.x.integer, xs, x_count);
+    const std::uint32_t ix = static_cast<std::uint32_t>(a.x.integer[xs]);
+    const std::int32_t x_hash = static_cast<std::int32_t>(permutation_value(p, ix));
+    const std::int32_t next_x_hash = static_cast<std::int32_t>(permutation_value(p, ix + 1u));
+    for (std::size_t zs = 0, ze = 0; zs < z_count; zs = ze) {
+      ze = run_end(a.z.integer, zs, z_count);
+      const std::int32_t iz = a.z.integer[zs];
+      std::size_t ys = 0;
+      while (ys < y_count) {
+        if constexpr (Flags::sparse_y) {
+#if VH_UNIT_AVX2
+          const std::int32_t* iy = a.y.integer + ys;
+          if (ys + 3 < y_count && iy[0] != iy[1] && iy[1] != iy[2] && iy[2] != iy[3]) {
+            // Four rows, each in a cell of its own.
+            alignas(32) double values[4];
+            for (std::size_t xi = xs; xi < xe; ++xi) {
+              for (std::size_t zi = zs; zi < ze; ++zi) {
+                sampling::sample_distinct_y_inline<4>(
+                    p, x_hash, next_x_hash, iy, a.z.integer[zi], a.x.fraction[xi],
+                    a.y.fraction + ys, a.z.fraction[zi], a.x.smooth[xi], a.y.smooth + ys,
+                    a.z.smooth[zi], values);
+                add_terms<4>(out + (xi * z_count + zi) * y_count + ys, values, o);
+                trace.taken(GridPath::distinct_y_block);
+              }
+            }
+            ys += 4;
+            continue;
+          }
+#endif
+        }
+        const std::size_t ye = run_end(a.y.integer, ys, y_count);
+        const gradients::GradientCell cell =
+            gradients::init_cell_inline(p, x_hash, next_x_hash, a.y.integer[ys], iz);
+        if constexpr (Flags::sparse_y) {
+          if (ye - ys == 1) {
+            for (std::size_t xi = xs; xi < xe; ++xi) {
+              for (std::size_t zi = zs; zi < ze; ++zi) {
+                const double v = gradients::sample_packed_inline(
+                    cell, a.x.fraction[xi], a.y.fraction[ys], a.z.fraction[zi], a.x.smooth[xi],
+                    a.y.smooth[ys], a.z.smooth[zi]);
+                add_term(out + (xi * z_count + zi) * y_count + ys, v, o);
+                trace.taken(GridPath::single_point);
+              }
+            }
+            ys = ye;
+            continue;
+          }
+        }
+        for (std::size_t xi = xs; xi < xe; ++xi) {
+          const double fx = a.x.fraction[xi];
+          const double sx = a.x.smooth[xi];
+          std::size_t zi = zs;
+          if constexpr (Flags::z_tile) {
+#if VH_UNIT_AVX2
+            if (ze - zs >= 4 && ye - ys >= 2) {
+              for (; zi + 4 <= ze; zi += 4) {
+                const gradients::LineZ4Lanes line4 =
+                    gradients::expand_line_z4(gradients::line_z4(cell, fx, a.z.fraction + zi));
+                const __m256d sz4 = _mm256_loadu_pd(a.z.smooth + zi);
+                const __m256d amp = _mm256_set1_pd(o.amplitude);
+                const __m256d vf = _mm256_set1_pd(o.value_factor);
+                double* base = out + (xi * z_count + zi) * y_count;
+                for (std::size_t yi = ys; yi < ye; ++yi) {
+                  const __m256d v = gradients::sample_line_z4(line4, a.y.fraction[yi], sx,
+                                                              a.y.smooth[yi], sz4);
+                  alignas(32) double terms[4];
+                  _mm256_store_pd(terms, _mm256_mul_pd(_mm256_mul_pd(v, amp), vf));
+                  for (std::size_t j = 0; j < 4; ++j) {
+                    double* at = base + j * y_count + yi;
+                    *at = *at + terms[j];
+                  }
+                }
+                trace.taken(GridPath::z_tile);
+              }
+            }
+#endif
+          }
+          for (; zi < ze; ++zi) {
+            const double fz = a.z.fraction[zi];
+            gradients::GradientLine line;
+            if (paired) {
+              line = gradients::line_paired_inline(cell, fx, fz);
+              trace.taken(GridPath::paired_line);
+            } else {
+              line = gradients::line_inline(cell, fx, fz);
+              trace.taken(GridPath::line);
+            }
+            sample_column<Flags>(line, a.y, sx, a.z.smooth[zi], ys, ye,
+                                 out + (xi * z_count + zi) * y_count, o, trace);
+          }
+        }
+        ys = ye;
+      }
+    }
+  }
+}
+
+#if VH_UNIT_AVX2
+inline column_tile::Axis tile_axis(const AxisArrays& a, std::size_t count) {
+  return {{a.integer, count}, {a.fraction, count}, {a.smooth, count}};
+}
+
+template <class Trace>
+inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::int32_t* integer_x,
+                                  const std::int32_t* integer_y, const std::int32_t* integer_z,
+                                  std::size_t x_count, std::size_t y_count, std::size_t z_count,
+                                  const double* fraction_x, const double* fraction_y,
+                                  const double* fraction_z, const double* smooth_x,
+                                  const double* smooth_y, const double* smooth_z, double* out,
+                                  double amplitude, double factor, Trace& trace) {
+  using sampling::permutation_pair;
+  sampling::PermutationPairs pairs;
+  sampling::fill_permutation_pairs(pairs, permutation);
+  alignas(32) std::int32_t xy0[max_axis_count], xy1[max_axis_count], xn0[max_axis_count],
+      xn1[max_axis_count];
+  const GridOctave o{permutation, amplitude, factor};
+  const __m256d amp = _mm256_set1_pd(amplitude);
+  const __m256d octave_factor = _mm256_set1_pd(factor);
+  for (std::size_t xi = 0; xi < x_count; ++xi) {
+    const std::uint32_t hxs = permutation_pair(pairs, static_cast<std::uint32_t>(integer_x[xi]));
+    const std::uint32_t hx = hxs & 255u;
+    const std::uint32_t hx1 = hxs >> 8;
+    for (std::size_t yi = 0; yi < y_count; ++yi) {
+      const std::uint32_t iy = static_cast<std::uint32_t>(integer_y[yi]);
+      const std::uint32_t a = permutation_pair(pairs, hx + iy);
+      const std::uint32_t b = permutation_pair(pairs, hx1 + iy);
+      xy0[yi] = static_cast<std::int32_t>(a & 255u);
+      xy1[yi] = static_cast<std::int32_t>(a >> 8);
+      xn0[yi] = static_cast<std::int32_t>(b & 255u);
+      xn1[yi] = static_cast<std::int32_t>(b >> 8);
+    }
+    const double fx = fraction_x[xi];
+    const double sx = smooth_x[xi];
+    for (std::size_t zi = 0; zi < z_count; ++zi) {
+      const std::int32_t iz = integer_z[zi];
+      const std::uint32_t uz = static_cast<std::uint32_t>(iz);
+      const double fz = fraction_z[zi];
+      const double sz = smooth_z[zi];
+      double* column = out + (xi * z_count + zi) * y_count;
+      std::size_t yi = 0;
+      for (; yi + 4 <= y_count; yi += 4) {
+        const std::int32_t* iy = integer_y + yi;
+        alignas(32) double values[4];
+        __m256d v;
+        if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
+          const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+              permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
+          const gradients::GradientLine line = gradients::line_paired_inline(cell, fx, fz);
+          gradients::sample_grid_inline<4>(line, fraction_y + yi, sx, smooth_y + yi, sz, values);
+          v = _mm256_load_pd(values);
+          trace.taken(GridPath::mixed_line_block);
+        } else {
+          alignas(16) std::int32_t hashes[8][4];
+          for (std::size_t j = 0; j < 4; ++j) {
+            const std::size_t row = yi + j;
+            const std::uint32_t h00 = permutation_pair(pairs, static_cast<std::uint32_t>(xy0[row]) + uz);
+            const std::uint32_t h10 = permutation_pair(pairs, static_cast<std::uint32_t>(xn0[row]) + uz);
+            const std::uint32_t h01 = permutation_pair(pairs, static_cast<std::uint32_t>(xy1[row]) + uz);
+            const std::uint32_t h11 = permutation_pair(pairs, static_cast<std::uint32_t>(xn1[row]) + uz);
+            hashes[0][j] = static_cast<std::int32_t>(h00 & 255u);
+            hashes[4][j] = static_cast<std::int32_t>(h00 >> 8);
+            hashes[1][j] = static_cast<std::int32_t>(h10 & 255u);
+            hashes[5][j] = static_cast<std::int32_t>(h10 >> 8);
+            hashes[2][j] = static_cast<std::int32_t>(h01 & 255u);
+            hashes[6][j] = static_cast<std::int32_t>(h01 >> 8);
+            hashes[3][j] = static_cast<std::int32_t>(h11 & 255u);
+            hashes[7][j] = static_cast<std::int32_t>(h11 >> 8);
+          }
+          v = sampling::blended_sample(hashes, fx, fraction_y + yi, fz, sx, smooth_y + yi, sz);
+          trace.taken(GridPath::mixed_blended_block);
+        }
+        _mm256_storeu_pd(column + yi,
+                         _mm256_add_pd(_mm256_loadu_pd(column + yi),
+                                       _mm256_mul_pd(_mm256_mul_pd(v, amp), octave_factor)));
+      }
+      for (; yi < y_count; ++yi) {
+        const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+            permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
+        const double v = gradients::sample_packed_inline(cell, fx, fraction_y[yi], fz, sx,
+                                                         smooth_y[yi], sz);
+        column[yi] = column[yi] + (amplitude * v) * factor;
+        trace.taken(GridPath::mixed_tail_row);
+      }
+    }
+  }
+  (void)o;
+}
+#endif
+
+// Counts above 256 on any axis: one vertical batch per (x, z) column, x outer, z inner.
+template <class Trace>
+inline void grid_fallback(const std::uint8_t* data, std::size_t octaves, double x, double y,
+                          double z, double x_step, double y_step, double z_step,
+                          double coordinate_scale, std::size_t x_count, std::size_t y_count,
+                          std::size_t z_count, double* out, Trace& trace) {
+  for (std::size_t ix = 0; ix < x_count; ++ix) {
+    const double sample_x = static_cast<double>(ix) * x_step + x;
+    for (std::size_t iz = 0; iz < z_count; ++iz) {
+      const double sample_z = static_cast<double>(iz) * z_step + z;
+      batch::perlin_value_batch(data, octaves, out + (ix * z_count + iz) * y_count, y_count,
+                                sample_x, y, sample_z, y_step, coordinate_scale);
+      trace.taken(GridPath::fallback_column);
+    }
+  }
+}
+
+template <class Flags, class Trace>
+inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octaves, double x,
+                                      double y, double z, double x_step, double y_step,
+                                      double z_step, double coordinate_scale,
+                                      std::size_t x_count, std::size_t y_count,
+                                      std::size_t z_count, double* out, Trace& trace) {
+  if (x_count > max_axis_count || y_count > max_axis_count || z_count > max_axis_count) {
+    grid_fallback(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale, x_count,
+                  y_count, z_count, out, trace);
+    return;
+  }
+  if (octaves == 0 || x_count == 0 || y_count == 0 || z_count == 0) {
+    return;
+  }
+  using core::math::read_f64;
+  GridAxes a;
+  a.x_count = x_count;
+  a.y_count = y_count;
+  a.z_count = z_count;
+  // Decided once per call.
+  [[maybe_unused]] const bool tile_candidate = x_count * z_count >= 4 && y_count >= 8;
+  [[maybe_unused]] const bool mixed_candidate =
+      y_count >= 9 && y_count % 4 == 1 && x_count * y_count * z_count >= 256 &&
+      (Flags::z_tile || z_count >= 3);
+  [[maybe_unused]] const double y_step_cs = y_step * coordinate_scale;
+  double value_factor = octave_list::initial_value_factor(data);
+  double input_factor = octave_list::initial_input_factor(data);
+  for (std::size_t k = 0; k < octaves; ++k) {
+    if (octave_list::active(data, octaves, k)) {
+      GridOctave o;
+      o.permutation = octave_list::permutation(data, octaves, k);
+      o.amplitude = read_f64(octave_list::amplitude(data, k));
+      o.value_factor = value_factor;
+      const std::uint8_t* origin = octave_list::origin(data, octaves, k);
+      prepare_grid_axis_inline(x, x_step, x_count, coordinate_scale, input_factor,
+                               read_f64(origin), a.x.integer, a.x.fraction, a.x.smooth);
+      prepare_grid_axis_inline(y, y_step, y_count, coordinate_scale, input_factor,
+                               read_f64(origin + 8), a.y.integer, a.y.fraction, a.y.smooth);
+      prepare_grid_axis_inline(z, z_step, z_count, coordinate_scale, input_factor,
+                               read_f64(origin + 16), a.z.integer, a.z.fraction, a.z.smooth);
+      bool done = false;
+      if constexpr (Flags::variants) {
+#if VH_UNIT_AVX2
+        const double lattice_step = __builtin_fabs(input_factor * y_step_cs);
+        if (tile_candidate && lattice_step <= 0.25 &&
+            column_tile::all_interior(a.x.fraction, x_count) &&
+            grid_fractions_safe_inline(a.y.fraction, y_count, true) &&
+            column_tile::all_interior(a.z.fraction, z_count)) {
+          column_tile::accumulate_inline<false>(nullptr, o.permutation, tile_axis(a.x, x_count),
+                                                tile_axis(a.y, y_count), tile_axis(a.z, z_count),
+                                                o.amplitude, o.value_factor, out);
+          trace.taken(GridPath::tile_octave);
+          done = true;
+        } else if constexpr (Flags::sparse_y) {
+          if (mixed_candidate && lattice_step >= 0.25 &&
+              grid_fractions_safe_inline(a.x.fraction, x_count, false) &&
+              grid_fractions_safe_inline(a.y.fraction, y_count, true) &&
+              grid_fractions_safe_inline(a.z.fraction, z_count, false)) {
+            mixed_y_octave_inline(o.permutation, a.x.integer, a.y.integer, a.z.integer, x_count,
+                                  y_count, z_count, a.x.fraction, a.y.fraction, a.z.fraction,
+                                  a.x.smooth, a.y.smooth, a.z.smooth, out, o.amplitude,
+                                  o.value_factor, trace);
+            trace.taken(GridPath::mixed_y_octave);
+            done = true;
+          }
+        }
+#endif
+      }
+      if (!done) {
+        run_path<Flags>(o, a, out, trace);
+        trace.taken(GridPath::run_octave);
+      }
+    }
+    value_factor = value_factor * 0.5;
+    input_factor = input_factor * 2.0;
+  }
+}
+
+// The 1 x 1 x 1 grid: per slot one cell, its line by corner selection, one sample.
+inline void perlin_value_grid_one_point_inline(const std::uint8_t* data, std::size_t octaves,
+                                               double x, double y, double z, double x_step,
+                                               double y_step, double z_step,
+                                               double coordinate_scale, double* out) {
+  if (octaves == 0) {
+    return;
+  }
+  using core::math::permutation_value;
+  using core::math::read_f64;
+  double value_factor = octave_list::initial_value_factor(data);
+  double input_factor = octave_list::initial_input_factor(data);
+  for (std::size_t k = 0; k < octaves; ++k) {
+    if (octave_list::active(data, octaves, k)) {
+      const std::uint8_t* p = octave_list::permutation(data, octaves, k);
+      const double amplitude = read_f64(octave_list::amplitude(data, k));
+      const std::uint8_t* origin = octave_list::origin(data, octaves, k);
+      std::int32_t ix, iy, iz;
+      double fx, fy, fz, sx, sy, sz;
+      prepare_grid_axis_inline(x, x_step, 1, coordinate_scale, input_factor, read_f64(origin),
+                               &ix, &fx, &sx);
+      prepare_grid_axis_inline(y, y_step, 1, coordinate_scale, input_factor,
+                               read_f64(origin + 8), &iy, &fy, &sy);
+      prepare_grid_axis_inline(z, z_step, 1, coordinate_scale, input_factor,
+                               read_f64(origin + 16), &iz, &fz, &sz);
+      const std::uint32_t ux = static_cast<std::uint32_t>(ix);
+      const gradients::GradientCell cell = gradients::init_cell_inline(
+          p, static_cast<std::int32_t>(permutation_value(p, ux)),
+          static_cast<std::int32_t>(permutation_value(p, ux + 1u)), iy, iz);
+      const gradients::GradientLine line = gradients::line_inline(cell, fx, fz);
+      const double v = gradients::sample_smoothed_shifted(line, fy, sx, sy, sz);
+      *out = *out + ((v * amplitude) * value_factor);
+    }
+    value_factor = value_factor * 0.5;
+    input_factor = input_factor * 2.0;
+  }
+}
+
+inline GridInstance choose_grid_instance_inline(const std::uint8_t* data, std::size_t octaves,
+                                                double y_step, double z_step,
+                                                double coordinate_scale, std::size_t y_count,
+                                                std::size_t z_count) {
+  if (y_count == 1) {
+    return GridInstance::sparse;
+  }
+  const double f0 = octaves == 0 ? 0.0 : octave_list::initial_input_factor(data);
+  double last_factor = f0;
+  for (std::size_t k = 1; k < octaves; ++k) {
+    last_factor = last_factor * 2.0;
+  }
+  const bool sparse_y = __builtin_fabs((y_step * coordinate_scale) * last_factor) >= 1.0;
+  const bool z_tile = z_count >= 4 && y_count >= 2 &&
+                      __builtin_fabs((z_step * coordinate_scale) * f0) < 1.0;
+  if (sparse_y) {
+    return z_tile ? GridInstance::sparse_z_tile : GridInstance::sparse;
+  }
+  return z_tile ? GridInstance::dense_z_tile : GridInstance::dense;
+}
+
+}  // namespace VH_UNIT::noise::grid
