@@ -69,7 +69,7 @@ std::vector<std::int32_t> pattern(const char* kind, std::size_t n, std::mt19937_
     else if (k == "falling") v[i] = 90 - s / 2;
     else if (k == "alternating") v[i] = 5 + (s & 1);
     else if (k == "top of int")  // up to 2^31 - 1, whose upper plane wraps
-      v[i] = static_cast<std::int32_t>(std::min<std::int64_t>(2147483645 + s / 4, 2147483647));
+      v[i] = static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{2147483645} + s / 4, 2147483647));
     else v[i] = static_cast<std::int32_t>(rng());             // "random"
   }
   return v;
