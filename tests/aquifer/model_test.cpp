@@ -206,7 +206,13 @@ TEST(AquiferModel, ColumnRanksEqualTheMovedSearchInEveryRow) {
       const AquiferCandidates want = sel::candidates(moved);
       const AquiferCandidates got = sel::candidates(portable, y);
       ASSERT_TRUE(sel::contains(portable, 17, y));
-      ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << trial << " row " << r;
+      // Field by field: the record has tail padding whose bytes are unspecified.
+      ASSERT_EQ(want.nearest_index, got.nearest_index) << trial << " row " << r;
+      ASSERT_EQ(want.second_index, got.second_index) << trial << " row " << r;
+      ASSERT_EQ(want.third_index, got.third_index) << trial << " row " << r;
+      ASSERT_EQ(want.nearest_distance, got.nearest_distance) << trial << " row " << r;
+      ASSERT_EQ(want.second_distance, got.second_distance) << trial << " row " << r;
+      ASSERT_EQ(want.third_distance, got.third_distance) << trial << " row " << r;
       const auto two = sel::nearest_two_distances(portable, y);
       EXPECT_EQ(two.first, want.nearest_distance);
       EXPECT_EQ(two.second, want.second_distance);
