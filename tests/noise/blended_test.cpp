@@ -427,10 +427,6 @@ TEST(BlendedDriver, PortableDriverEqualsThePerPointDefinition) {
     if (r.size() > 300) continue;
     const std::vector<double> want = reference_grid(d.lists, r);
     expect_same(want, d.run(&portable::blended_noise_grid_impl, r), "portable");
-    for (std::size_t ix = 0; ix < r.count[0]; ++ix) {
-      const double s = ref::octave_sum(d.lists.main.data(), 8, 0, 0, 0, 0);  // touch the lists
-      (void)s;
-    }
     for (std::size_t ix = 0; ix < r.count[0]; ++ix)
       for (std::size_t iz = 0; iz < r.count[2]; ++iz) {
         const BlendedNoiseConfig& c = r.config;
@@ -506,10 +502,9 @@ TEST(BlendedDriver, EdgeConfigurations) {
   }
 }
 
-TEST(BlendedDriver, SelectorsExactlyAtTheBoundsSkipOneList) {
-  // A main list whose every slot is absent gives a main sum of 0 (q = 0.5); one slot of weight
-  // 2^7 whose value is exactly +-1/128 * 10 is hard to build, so the bounds are checked on the
-  // kernels above and here through the blend of a NaN selector.
+// Selectors exactly at 0 and 1 are exercised on the octave sums above (their palette); here the
+// driver's blend of a selector of 0.5 (no main slot present) and of NaN selectors.
+TEST(BlendedDriver, AbsentAndNaNMainListsBlendAsDefined) {
   Drivers d(26);
   Request r{usual_config(), {0, 0, 0}, {4, 8, 4}, {2, 4, 2}};
   for (std::size_t k = 0; k < 8; ++k) d.lists.main.data()[16 + 32 * 8 + k] = 0;
