@@ -21,6 +21,12 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_PerlinNativeSampler_s
     jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble y_step,
     jint count, jdoubleArray output);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_BlendedNativeSampler_sampleGrid0(
+    JNIEnv* env, jclass cls, jlong min_address, jlong max_address, jlong main_address,
+    jdouble xz_multiplier, jdouble y_multiplier, jdouble xz_factor, jdouble y_factor,
+    jdouble smear_scale_multiplier, jint base_x, jint base_y, jint base_z, jint step_x,
+    jint step_y, jint step_z, jint x_count, jint y_count, jint z_count, jdoubleArray output);
+
 JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeClimateSampler_sampleBatch0(
     JNIEnv* env, jclass cls, jobject plan, jint x, jint z, jdoubleArray output);
 

@@ -1,0 +1,808 @@
+#pragma once
+// Inline body of blended noise (noise/blended.hpp): one generic octave sum and one generic driver,
+// whose instances differ in compile-time flags, compiled per build unit.
+//
+// Exactness: every form computes a point's octave term with the same corner hashes, the same
+// gradient arithmetic (descriptor table or the arithmetic u/v selection, equal bit for bit) and the
+// same interpolation order (x, then y, then z); the term is added as out + value * 2^level, which
+// equals out + value / 2^-level. A zero term may differ in sign between forms; on an output that
+// starts at +0.0 that difference never shows. Floors are exact, so the platform's floor and the
+// rounding instruction agree, and every unit converts with the processor's truncation (INT_MIN
+// for NaN and values out of range).
+#include <cstddef>
+#include <cstdint>
+
+#include "core/math.hpp"
+#include "noise/blended.hpp"
+#include "noise/gradients_grid_impl.hpp"
+#include "noise/gradients_impl.hpp"
+#include "noise/lanes_impl.hpp"
+#include "noise/octave_list.hpp"
+#include "noise/types.hpp"
+#if VH_UNIT_AVX2
+#include <immintrin.h>
+
+#include "noise/column_tile.hpp"
+#include "noise/column_tile_impl.hpp"
+#include "noise/grid_impl.hpp"
+#include "noise/sampling_grid_impl.hpp"
+#endif
+
+namespace VH_UNIT::noise::blended {
+
+static_assert(static_cast<std::size_t>(BlendedPath::reuse_last) + 1 ==
+              vornhalite::noise::blended::blended_path_count);
+
+using vornhalite::noise::blended::limit_list_bytes;
+using vornhalite::noise::blended::main_list_bytes;
+
+inline constexpr std::size_t axis_limit = 256;
+inline constexpr std::size_t value_limit = 4096;
+inline constexpr std::size_t cache_column_limit = 512;
+// The single-precision value nearest 1e-7, widened: a quotient this close below an integer counts
+// as that integer in the smear offset.
+inline constexpr double smear_bias = 1.0000000116860974e-07;
+// Inputs below this magnitude stay below it after any input factor, where the 2^25 wrap changes
+// nothing.
+inline constexpr double in_range_limit = 16777215.0;
+
+struct NoTrace {
+  void taken(BlendedPath, std::uint64_t = 1) {}
+};
+
+struct PathCounter {
+  BlendedPathCounts* counts;
+  void taken(BlendedPath path, std::uint64_t n = 1) {
+    counts->taken[static_cast<std::size_t>(path)] += n;
+  }
+};
+
+template <BlendedList List>
+inline constexpr std::size_t slots_of = List == BlendedList::main ? 8 : 16;
+
+// Whether a point with blend weight weights[index] needs the list: the minimum list unless
+// weight >= 1, the maximum list unless weight <= 0 (NaN needs both), the main list always.
+template <BlendedList List>
+inline bool blended_active(const double* weights, std::size_t index) {
+  if constexpr (List == BlendedList::minimum) {
+    return !(weights[index] >= 1.0);
+  } else if constexpr (List == BlendedList::maximum) {
+    return !(weights[index] <= 0.0);
+  } else {
+    (void)weights;
+    (void)index;
+    return true;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-axis arithmetic of one slot.
+
+struct AxisSample {
+  std::int32_t cell;
+  double fraction;
+  double fade;
+};
+
+// input * f, wrapped at 2^25 unless the call's inputs are all in range, plus the slot's origin.
+template <bool Wrap>
+inline AxisSample axis_sample(double input, double f, double origin) {
+  double v = input * f;
+  if constexpr (Wrap) {
+    v = core::math::wrap(v);
+  }
+  const double shifted = v + origin;
+  const std::int32_t cell = core::math::floor_int(shifted);
+  const double fraction = shifted - static_cast<double>(cell);
+  return {cell, fraction, core::math::smoothstep(fraction)};
+}
+
+struct YRow {
+  std::int32_t cell;
+  double adjusted;  // the fraction less the smear offset: the gradients' y
+  double fade;      // the fade of the plain fraction
+};
+
+template <bool Wrap>
+inline YRow y_row(double input, double f, double origin, double y_scale) {
+  const double y_max = input * f;
+  const double v = Wrap ? core::math::wrap(y_max) : y_max;
+  const double shifted = v + origin;
+  const std::int32_t cell = core::math::floor_int(shifted);
+  const double fy = shifted - static_cast<double>(cell);
+  double offset = 0.0;
+  // A NaN scale counts as non-zero.
+  if (!(y_scale == 0.0)) {
+    const double r = (0.0 <= y_max && y_max < fy) ? y_max : fy;
+    offset = static_cast<double>(core::math::floor_int(r / y_scale + smear_bias)) * y_scale;
+  }
+  return {cell, fy - offset, core::math::smoothstep(fy)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Permutation reads: single bytes, or (AVX2 grids of 256 points or more) 16-bit reads of the
+// 257-byte pair table. pair(i) is P[i & 255] | P[(i + 1) & 255] << 8 either way.
+
+struct ByteReads {
+  const std::uint8_t* p = nullptr;
+  void load(const std::uint8_t* permutation) { p = permutation; }
+  std::uint32_t pair(std::uint32_t i) const {
+    return static_cast<std::uint32_t>(p[i & 255u]) |
+           (static_cast<std::uint32_t>(p[(i + 1u) & 255u]) << 8);
+  }
+};
+
+template <bool Pairs>
+struct ReadsFor {
+  using type = ByteReads;
+};
+
+#if VH_UNIT_AVX2
+struct PairReads {
+  sampling::PermutationPairs table;
+  void load(const std::uint8_t* permutation) {
+    sampling::fill_permutation_pairs(table, permutation);
+  }
+  std::uint32_t pair(std::uint32_t i) const { return sampling::permutation_pair(table, i); }
+};
+
+template <>
+struct ReadsFor<true> {
+  using type = PairReads;
+};
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The octave sum.
+
+struct OctaveInputs {
+  const std::uint8_t* data;
+  const double* x;
+  std::size_t x_count;
+  const double* z;
+  std::size_t z_count;
+  const double* y;
+  double smear;
+  std::size_t y_count;
+  const double* selector;  // limit lists only
+  double* out;
+};
+
+// The prepared arrays of one slot.
+struct SlotArrays {
+  alignas(32) std::int32_t integer_z[axis_limit];
+  alignas(32) double fraction_z[axis_limit];
+  alignas(32) double fade_z[axis_limit];
+  alignas(32) std::int32_t integer_y[axis_limit];
+  alignas(32) double adjusted_y[axis_limit];
+  alignas(32) double fade_y[axis_limit];
+  alignas(32) std::int32_t xy0[axis_limit];
+  alignas(32) std::int32_t xy1[axis_limit];
+  alignas(32) std::int32_t xn0[axis_limit];
+  alignas(32) std::int32_t xn1[axis_limit];
+};
+
+// One (x, z) column of one slot: its x and z data, and the line cache (empty at the start).
+struct ColumnState {
+  const std::uint8_t* p;
+  const SlotArrays* a;
+  double fx, sx, fz, sz;
+  std::int32_t iz;
+  double output_factor;
+  double* out;
+  bool has_line;
+  std::int32_t line_y;
+  gradients::GradientLine line;
+};
+
+inline const gradients::GradientLine& line_for(ColumnState& c, std::size_t row) {
+  const std::int32_t iy = c.a->integer_y[row];
+  if (!c.has_line || c.line_y != iy) {
+    const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+        c.p, c.a->xy0[row], c.a->xy1[row], c.a->xn0[row], c.a->xn1[row], c.iz);
+    c.line = gradients::line_paired_inline(cell, c.fx, c.fz);
+    c.line_y = iy;
+    c.has_line = true;
+  }
+  return c.line;
+}
+
+inline void add_value(ColumnState& c, std::size_t row, double value) {
+  c.out[row] = c.out[row] + value * c.output_factor;
+}
+
+// Rows i and i + 1 in distinct cells, each from its own corner hashes (the line cache stays).
+template <class Trace>
+inline void pair_rows(ColumnState& c, std::size_t i, Trace& trace) {
+  const SlotArrays& a = *c.a;
+  for (std::size_t r = i; r < i + 2; ++r) {
+    const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+        c.p, a.xy0[r], a.xy1[r], a.xn0[r], a.xn1[r], c.iz);
+    add_value(c, r,
+              gradients::sample_packed_inline(cell, c.fx, a.adjusted_y[r], c.fz, c.sx,
+                                              a.fade_y[r], c.sz));
+  }
+  trace.taken(BlendedPath::pair);
+}
+
+// The rows [i, end) of one cell from its line, two at a time and a last one singly.
+template <class Trace>
+inline void run_rows(ColumnState& c, std::size_t i, std::size_t end, Trace& trace) {
+  const SlotArrays& a = *c.a;
+  const gradients::GradientLine& line = line_for(c, i);
+  for (; i + 1 < end; i += 2) {
+    double v[2];
+    gradients::sample_smoothed_n_inline<2>(line, a.adjusted_y + i, c.sx, a.fade_y + i, c.sz, v);
+    add_value(c, i, v[0]);
+    add_value(c, i + 1, v[1]);
+    trace.taken(BlendedPath::run_pair);
+  }
+  if (i < end) {
+    add_value(c, i,
+              gradients::sample_smoothed_inline(line, a.adjusted_y[i], c.sx, a.fade_y[i], c.sz));
+    trace.taken(BlendedPath::run_single);
+  }
+}
+
+#if VH_UNIT_AVX2
+// Rows i to i + 3: one line when they share a cell, else four lanes with their own corner hashes.
+// With Masked, lane j is stored only when bit j of `bits` is set; the others keep their value.
+template <bool Masked, class Reads, class Trace>
+inline void block4_rows(ColumnState& c, const Reads& reads, std::size_t i, std::uint64_t bits,
+                        Trace& trace) {
+  const SlotArrays& a = *c.a;
+  const std::int32_t* iy = a.integer_y + i;
+  __m256d v;
+  if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
+    alignas(32) double values[4];
+    gradients::sample_smoothed_n_inline<4>(line_for(c, i), a.adjusted_y + i, c.sx, a.fade_y + i,
+                                           c.sz, values);
+    v = _mm256_load_pd(values);
+    trace.taken(BlendedPath::block4_line);
+  } else {
+    alignas(16) std::int32_t hashes[8][4];
+    const std::uint32_t uz = static_cast<std::uint32_t>(c.iz);
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t r = i + j;
+      const std::uint32_t h00 = reads.pair(static_cast<std::uint32_t>(a.xy0[r]) + uz);
+      const std::uint32_t h10 = reads.pair(static_cast<std::uint32_t>(a.xn0[r]) + uz);
+      const std::uint32_t h01 = reads.pair(static_cast<std::uint32_t>(a.xy1[r]) + uz);
+      const std::uint32_t h11 = reads.pair(static_cast<std::uint32_t>(a.xn1[r]) + uz);
+      hashes[0][j] = static_cast<std::int32_t>(h00 & 255u);
+      hashes[4][j] = static_cast<std::int32_t>(h00 >> 8);
+      hashes[1][j] = static_cast<std::int32_t>(h10 & 255u);
+      hashes[5][j] = static_cast<std::int32_t>(h10 >> 8);
+      hashes[2][j] = static_cast<std::int32_t>(h01 & 255u);
+      hashes[6][j] = static_cast<std::int32_t>(h01 >> 8);
+      hashes[3][j] = static_cast<std::int32_t>(h11 & 255u);
+      hashes[7][j] = static_cast<std::int32_t>(h11 >> 8);
+    }
+    v = sampling::blended_sample(hashes, c.fx, a.adjusted_y + i, c.fz, c.sx, a.fade_y + i, c.sz);
+    trace.taken(BlendedPath::block4_lanes);
+  }
+  double* at = c.out + i;
+  const __m256d old = _mm256_loadu_pd(at);
+  const __m256d sum = _mm256_add_pd(old, _mm256_mul_pd(v, _mm256_set1_pd(c.output_factor)));
+  if constexpr (Masked) {
+    const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    const __m256i selected = _mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(bits)), lane_bits), lane_bits);
+    _mm256_storeu_pd(at, _mm256_blendv_pd(old, sum, _mm256_castsi256_pd(selected)));
+  } else {
+    (void)bits;
+    _mm256_storeu_pd(at, sum);
+  }
+}
+#endif
+
+// One column without masks: rows tested one by one (Grid: four-row blocks where four needed rows
+// follow).
+template <BlendedList List, bool Grid, class Reads, class Trace>
+inline void column_by_rows(ColumnState& c, const Reads& reads, const double* weights,
+                           std::size_t y_count, Trace& trace) {
+  const std::int32_t* iy = c.a->integer_y;
+  std::size_t i = 0;
+  while (i < y_count) {
+    if (!blended_active<List>(weights, i)) {
+      ++i;
+      continue;
+    }
+#if VH_UNIT_AVX2
+    if constexpr (Grid) {
+      if (i + 3 < y_count && blended_active<List>(weights, i + 1) &&
+          blended_active<List>(weights, i + 2) && blended_active<List>(weights, i + 3)) {
+        block4_rows<false>(c, reads, i, 15u, trace);
+        i += 4;
+        continue;
+      }
+    }
+#endif
+    if (i + 1 < y_count && blended_active<List>(weights, i + 1) && iy[i] != iy[i + 1]) {
+      pair_rows(c, i, trace);
+      i += 2;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < y_count && iy[end] == iy[i] && blended_active<List>(weights, end)) {
+      ++end;
+    }
+    run_rows(c, i, end, trace);
+    i = end;
+  }
+  (void)reads;
+}
+
+#if VH_UNIT_AVX2
+// One column of a mask kernel (4..64 rows): bit r of mask says row r needs the list.
+template <class Reads, class Trace>
+inline void column_by_mask(ColumnState& c, const Reads& reads, std::uint64_t mask,
+                           std::size_t y_count, Trace& trace) {
+  const std::int32_t* iy = c.a->integer_y;
+  std::size_t i = 0;
+  while (i < y_count) {
+    const std::uint64_t remaining = mask >> i;
+    if (remaining == 0) {
+      trace.taken(BlendedPath::column_left);
+      return;
+    }
+    i += static_cast<std::size_t>(__builtin_ctzll(remaining));
+    if (i + 4 <= y_count) {
+      block4_rows<true>(c, reads, i, (mask >> i) & 15u, trace);
+      i += 4;
+      continue;
+    }
+    const auto bit = [mask](std::size_t r) { return ((mask >> r) & 1u) != 0; };
+    if (i + 1 < y_count && bit(i + 1) && iy[i] != iy[i + 1]) {
+      pair_rows(c, i, trace);
+      i += 2;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < y_count && bit(end) && iy[end] == iy[i]) {
+      ++end;
+    }
+    run_rows(c, i, end, trace);
+    i = end;
+  }
+}
+
+// The whole octave by the column tile, when its step and fraction tests pass.
+template <bool Masked, bool Wrap, class Trace>
+inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
+                        const std::uint8_t* permutation, const SlotArrays& a, double f,
+                        double origin_x, double output_factor, Trace& trace) {
+  const std::size_t x_count = in.x_count;
+  const std::size_t y_count = in.y_count;
+  const std::size_t z_count = in.z_count;
+  if (!(__builtin_fabs((in.y[1] - in.y[0]) * f) <= 0.25)) {
+    return false;
+  }
+  if (!grid::grid_fractions_safe_inline(a.adjusted_y, y_count, true)) {
+    return false;
+  }
+  alignas(32) std::int32_t integer_x[axis_limit];
+  alignas(32) double fraction_x[axis_limit];
+  alignas(32) double fade_x[axis_limit];
+  for (std::size_t ix = 0; ix < x_count; ++ix) {
+    const AxisSample s = axis_sample<Wrap>(in.x[ix], f, origin_x);
+    integer_x[ix] = s.cell;
+    fraction_x[ix] = s.fraction;
+    fade_x[ix] = s.fade;
+  }
+  if (!column_tile::all_interior(fraction_x, x_count) ||
+      !column_tile::all_interior(a.fraction_z, z_count)) {
+    return false;
+  }
+  const column_tile::Axis xs{{integer_x, x_count}, {fraction_x, x_count}, {fade_x, x_count}};
+  const column_tile::Axis ys{
+      {a.integer_y, y_count}, {a.adjusted_y, y_count}, {a.fade_y, y_count}};
+  const column_tile::Axis zs{{a.integer_z, z_count}, {a.fraction_z, z_count}, {a.fade_z, z_count}};
+  if constexpr (Masked) {
+    column_tile::accumulate(masks, permutation, xs, ys, zs, in.out, output_factor);
+  } else {
+    (void)masks;
+    column_tile::accumulate(permutation, xs, ys, zs, 1.0, output_factor, in.out);
+  }
+  trace.taken(BlendedPath::tile_octave);
+  return true;
+}
+#endif
+
+// The octave loop of one list. Grid: the AVX2 grid form (four-row blocks and, for the main list
+// or with Masks, the column tile); Masks: rows come from one activity word per column; Pairs:
+// permutation reads through the pair table; InRange: inputs are not wrapped.
+template <BlendedList List, bool Grid, bool Masks, bool Pairs, bool InRange, class Trace>
+__attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std::uint64_t* masks,
+                                              Trace& trace) {
+  static_assert(!Masks || (Grid && List != BlendedList::main));
+  constexpr std::size_t n = slots_of<List>;
+  constexpr bool wrap = !InRange;
+  const std::size_t x_count = in.x_count;
+  const std::size_t y_count = in.y_count;
+  const std::size_t z_count = in.z_count;
+  if (x_count == 0 || y_count == 0 || z_count == 0) {
+    return;
+  }
+  using core::math::read_f64;
+  SlotArrays a;
+  typename ReadsFor<Pairs>::type reads;
+  [[maybe_unused]] const bool tile_candidate =
+      Grid && (List == BlendedList::main || Masks) && y_count >= 8 && x_count * z_count >= 4;
+  double f = 1.0;
+  double output_factor = 1.0;
+  for (std::size_t level = 0; level < n; ++level) {
+    const std::size_t k = n - 1 - level;
+    if (octave_list::active(in.data, n, k)) {
+      const std::uint8_t* p = octave_list::permutation(in.data, n, k);
+      const std::uint8_t* origin = octave_list::origin(in.data, n, k);
+      const double origin_x = read_f64(origin);
+      const double origin_y = read_f64(origin + 8);
+      const double origin_z = read_f64(origin + 16);
+      reads.load(p);
+      for (std::size_t iz = 0; iz < z_count; ++iz) {
+        const AxisSample s = axis_sample<wrap>(in.z[iz], f, origin_z);
+        a.integer_z[iz] = s.cell;
+        a.fraction_z[iz] = s.fraction;
+        a.fade_z[iz] = s.fade;
+      }
+      const double y_scale = in.smear * f;
+      for (std::size_t j = 0; j < y_count; ++j) {
+        const YRow r = y_row<wrap>(in.y[j], f, origin_y, y_scale);
+        a.integer_y[j] = r.cell;
+        a.adjusted_y[j] = r.adjusted;
+        a.fade_y[j] = r.fade;
+      }
+      bool tiled = false;
+#if VH_UNIT_AVX2
+      if constexpr (Grid && (List == BlendedList::main || Masks)) {
+        if (tile_candidate) {
+          tiled = tile_octave<Masks, wrap>(in, masks, p, a, f, origin_x, output_factor, trace);
+        }
+      }
+#endif
+      if (!tiled) {
+        // The line cache is emptied per column (has_line); the value-initialised line is never
+        // sampled before a column builds its own.
+        ColumnState c{};
+        c.p = p;
+        c.a = &a;
+        c.output_factor = output_factor;
+        for (std::size_t ix = 0; ix < x_count; ++ix) {
+          const AxisSample sx = axis_sample<wrap>(in.x[ix], f, origin_x);
+          const std::uint32_t x_hashes = reads.pair(static_cast<std::uint32_t>(sx.cell));
+          const std::uint32_t x_hash = x_hashes & 255u;
+          const std::uint32_t next_x_hash = x_hashes >> 8;
+          for (std::size_t j = 0; j < y_count; ++j) {
+            const std::uint32_t iy = static_cast<std::uint32_t>(a.integer_y[j]);
+            const std::uint32_t low = reads.pair(x_hash + iy);
+            const std::uint32_t high = reads.pair(next_x_hash + iy);
+            a.xy0[j] = static_cast<std::int32_t>(low & 255u);
+            a.xy1[j] = static_cast<std::int32_t>(low >> 8);
+            a.xn0[j] = static_cast<std::int32_t>(high & 255u);
+            a.xn1[j] = static_cast<std::int32_t>(high >> 8);
+          }
+          for (std::size_t iz = 0; iz < z_count; ++iz) {
+            const std::size_t column = ix * z_count + iz;
+            c.fx = sx.fraction;
+            c.sx = sx.fade;
+            c.fz = a.fraction_z[iz];
+            c.sz = a.fade_z[iz];
+            c.iz = a.integer_z[iz];
+            c.out = in.out + column * y_count;
+            c.has_line = false;
+#if VH_UNIT_AVX2
+            if constexpr (Masks) {
+              column_by_mask(c, reads, masks[column], y_count, trace);
+              continue;
+            }
+#endif
+            const double* weights = List == BlendedList::main ? nullptr : in.selector + column * y_count;
+            column_by_rows<List, Grid>(c, reads, weights, y_count, trace);
+          }
+        }
+        trace.taken(BlendedPath::column_octave);
+      }
+    }
+    f = f * 0.5;
+    output_factor = output_factor * 2.0;
+  }
+  (void)masks;
+}
+
+template <BlendedList List, class Trace>
+inline void octaves_plain(const OctaveInputs& in, Trace& trace) {
+  octaves_kernel<List, false, false, false, false>(in, nullptr, trace);
+  trace.taken(BlendedPath::plain_kernel);
+}
+
+#if VH_UNIT_AVX2
+inline bool inputs_in_range(const double* values, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!(__builtin_fabs(values[i]) < in_range_limit)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+template <BlendedList List>
+inline BlendedKernel choose_kernel(const OctaveInputs& in) {
+  BlendedKernel k;
+  // y_count in 4..64, as one unsigned test.
+  k.masks = List != BlendedList::main && in.y_count - 4u <= 60u;
+  k.pairs = in.x_count * in.y_count * in.z_count >= 256;
+  k.in_range = inputs_in_range(in.x, in.x_count) && inputs_in_range(in.y, in.y_count) &&
+               inputs_in_range(in.z, in.z_count);
+  return k;
+}
+
+// The activity word of every column: bit r set iff row r needs the list, four rows per compare.
+// Returns whether any bit is set.
+template <BlendedList List>
+inline bool build_masks(const OctaveInputs& in, std::uint64_t* masks) {
+  const std::size_t columns = in.x_count * in.z_count;
+  const std::size_t y_count = in.y_count;
+  const __m256d bound = _mm256_set1_pd(List == BlendedList::minimum ? 1.0 : 0.0);
+  std::uint64_t any = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    const double* w = in.selector + c * y_count;
+    std::uint64_t mask = 0;
+    std::size_t i = 0;
+    for (; i + 4 <= y_count; i += 4) {
+      const __m256d v = _mm256_loadu_pd(w + i);
+      // Not (v >= 1) and not (v <= 0), each true for NaN.
+      const __m256d needed = List == BlendedList::minimum ? _mm256_cmp_pd(v, bound, _CMP_NGE_UQ)
+                                                          : _mm256_cmp_pd(v, bound, _CMP_NLE_UQ);
+      mask |= static_cast<std::uint64_t>(_mm256_movemask_pd(needed)) << i;
+    }
+    for (; i < y_count; ++i) {
+      mask |= static_cast<std::uint64_t>(blended_active<List>(w, i)) << i;
+    }
+    masks[c] = mask;
+    any |= mask;
+  }
+  return any != 0;
+}
+
+template <BlendedList List, bool Masks, bool Pairs, bool InRange>
+inline constexpr BlendedPath grid_path = static_cast<BlendedPath>(
+    static_cast<std::uint8_t>(BlendedPath::grid_wrap_bytes) + (Masks ? 4 : 0) + (Pairs ? 2 : 0) +
+    (InRange ? 1 : 0));
+
+template <BlendedList List, bool Masks, bool Pairs, bool InRange, class Trace>
+inline void run_grid_kernel(const OctaveInputs& in, const std::uint64_t* masks, Trace& trace) {
+  trace.taken(grid_path<List, Masks, Pairs, InRange>);
+  octaves_kernel<List, true, Masks, Pairs, InRange>(in, masks, trace);
+}
+
+// The AVX2 grid octave sum: the variant for these arguments (or the forced one), masks first.
+template <BlendedList List, class Trace>
+inline void octaves_grid(const OctaveInputs& in, const BlendedKernel* forced, Trace& trace) {
+  if (in.x_count == 0 || in.y_count == 0 || in.z_count == 0) {
+    return;
+  }
+  BlendedKernel k = choose_kernel<List>(in);
+  if (forced != nullptr) {
+    k.masks = forced->masks && List != BlendedList::main && in.y_count <= 64;
+    k.pairs = forced->pairs;
+    k.in_range = forced->in_range && k.in_range;
+  }
+  if constexpr (List == BlendedList::main) {
+    const unsigned variant = (k.pairs ? 2u : 0u) + (k.in_range ? 1u : 0u);
+    switch (variant) {
+      case 0: run_grid_kernel<List, false, false, false>(in, nullptr, trace); return;
+      case 1: run_grid_kernel<List, false, false, true>(in, nullptr, trace); return;
+      case 2: run_grid_kernel<List, false, true, false>(in, nullptr, trace); return;
+      default: run_grid_kernel<List, false, true, true>(in, nullptr, trace); return;
+    }
+  } else {
+    alignas(32) std::uint64_t masks[value_limit];
+    if (k.masks && !build_masks<List>(in, masks)) {
+      trace.taken(BlendedPath::no_active);
+      return;
+    }
+    const unsigned variant = (k.masks ? 4u : 0u) + (k.pairs ? 2u : 0u) + (k.in_range ? 1u : 0u);
+    switch (variant) {
+      case 0: run_grid_kernel<List, false, false, false>(in, masks, trace); return;
+      case 1: run_grid_kernel<List, false, false, true>(in, masks, trace); return;
+      case 2: run_grid_kernel<List, false, true, false>(in, masks, trace); return;
+      case 3: run_grid_kernel<List, false, true, true>(in, masks, trace); return;
+      case 4: run_grid_kernel<List, true, false, false>(in, masks, trace); return;
+      case 5: run_grid_kernel<List, true, false, true>(in, masks, trace); return;
+      case 6: run_grid_kernel<List, true, true, false>(in, masks, trace); return;
+      default: run_grid_kernel<List, true, true, true>(in, masks, trace); return;
+    }
+  }
+}
+#endif
+
+// One list by the form of the driver instance.
+template <BlendedList List, bool Variants, class Trace>
+inline void octave_sum(const OctaveInputs& in, Trace& trace) {
+#if VH_UNIT_AVX2
+  if constexpr (Variants) {
+    octaves_grid<List>(in, nullptr, trace);
+    return;
+  }
+#endif
+  octaves_plain<List>(in, trace);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver.
+
+inline std::int32_t wrapping_coordinate(std::int32_t base, std::size_t index, std::int32_t step) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(base) +
+                                   static_cast<std::uint32_t>(index) *
+                                       static_cast<std::uint32_t>(step));
+}
+
+inline double blend_value(double q, double low, double high) {
+  const double start = low * 0.001953125;
+  const double end = high * 0.001953125;
+  const double v = q < 0.0 ? start : (q > 1.0 ? end : core::math::lerp(q, start, end));
+  return v * 0.0078125;
+}
+
+// One direct computation of a grid of at most 256 per axis and 4096 points. Kept out of line so
+// that a split request holds one set of working arrays at a time.
+template <bool Variants, class Trace>
+__attribute__((noinline)) void blended_direct(const std::uint8_t* min, const std::uint8_t* max,
+                                              const std::uint8_t* main,
+                                              const BlendedNoiseConfig& config,
+                                              std::int32_t base_x, std::int32_t base_y,
+                                              std::int32_t base_z, std::int32_t step_x,
+                                              std::int32_t step_y, std::int32_t step_z,
+                                              std::size_t x_count, std::size_t y_count,
+                                              std::size_t z_count, double* values,
+                                              Trace& trace) {
+  alignas(32) double selector[value_limit];
+  alignas(32) double low[value_limit];
+  alignas(32) double high[value_limit];
+  alignas(32) double limit_x[axis_limit];
+  alignas(32) double limit_y[axis_limit];
+  alignas(32) double limit_z[axis_limit];
+  alignas(32) double main_x[axis_limit];
+  alignas(32) double main_y[axis_limit];
+  alignas(32) double main_z[axis_limit];
+  const std::size_t total = x_count * y_count * z_count;
+  for (std::size_t i = 0; i < y_count; ++i) {
+    limit_y[i] = static_cast<double>(wrapping_coordinate(base_y, i, step_y)) * config.y_multiplier;
+    main_y[i] = limit_y[i] / config.y_factor;
+  }
+  for (std::size_t i = 0; i < x_count; ++i) {
+    limit_x[i] = static_cast<double>(wrapping_coordinate(base_x, i, step_x)) * config.xz_multiplier;
+    main_x[i] = limit_x[i] / config.xz_factor;
+  }
+  for (std::size_t i = 0; i < z_count; ++i) {
+    limit_z[i] = static_cast<double>(wrapping_coordinate(base_z, i, step_z)) * config.xz_multiplier;
+    main_z[i] = limit_z[i] / config.xz_factor;
+  }
+  const double smear = config.y_multiplier * config.smear_scale_multiplier;
+  for (std::size_t i = 0; i < total; ++i) {
+    selector[i] = 0.0;
+  }
+  octave_sum<BlendedList::main, Variants>(
+      {main, main_x, x_count, main_z, z_count, main_y, smear / config.y_factor, y_count, nullptr,
+       selector},
+      trace);
+  for (std::size_t i = 0; i < total; ++i) {
+    selector[i] = (selector[i] / 10.0 + 1.0) * 0.5;
+    low[i] = 0.0;
+    high[i] = 0.0;
+  }
+  octave_sum<BlendedList::minimum, Variants>(
+      {min, limit_x, x_count, limit_z, z_count, limit_y, smear, y_count, selector, low}, trace);
+  octave_sum<BlendedList::maximum, Variants>(
+      {max, limit_x, x_count, limit_z, z_count, limit_y, smear, y_count, selector, high}, trace);
+  for (std::size_t i = 0; i < total; ++i) {
+    values[i] = blend_value(selector[i], low[i], high[i]);
+  }
+  trace.taken(BlendedPath::direct);
+}
+
+template <bool Variants, class Trace>
+inline void blended_noise_grid_generic(const std::uint8_t* min, const std::uint8_t* max,
+                                       const std::uint8_t* main, const BlendedNoiseConfig* config,
+                                       std::int32_t base_x, std::int32_t base_y,
+                                       std::int32_t base_z, std::int32_t step_x,
+                                       std::int32_t step_y, std::int32_t step_z,
+                                       std::size_t x_count, std::size_t y_count,
+                                       std::size_t z_count, double* values,
+                                       std::size_t values_count, Trace& trace) {
+  if (x_count == 0 || y_count == 0 || z_count == 0) {
+    return;
+  }
+  // The grid must fit the output: the size of the work, and every choice below, follows from the
+  // real product of the counts, never from values_count alone.
+  std::size_t columns = 0;
+  std::size_t total = 0;
+  if (__builtin_mul_overflow(x_count, z_count, &columns) ||
+      __builtin_mul_overflow(columns, y_count, &total) || total > values_count) {
+    trace.taken(BlendedPath::refused);
+    return;
+  }
+  const BlendedNoiseConfig c = *config;
+  if (x_count <= axis_limit && y_count <= axis_limit && z_count <= axis_limit &&
+      total <= value_limit) {
+    blended_direct<Variants>(min, max, main, c, base_x, base_y, base_z, step_x, step_y, step_z,
+                             x_count, y_count, z_count, values, trace);
+    return;
+  }
+  for (std::size_t ix = 0; ix < x_count; ++ix) {
+    const std::int32_t x = wrapping_coordinate(base_x, ix, step_x);
+    for (std::size_t iz = 0; iz < z_count; ++iz) {
+      const std::int32_t z = wrapping_coordinate(base_z, iz, step_z);
+      double* column = values + (ix * z_count + iz) * y_count;
+      for (std::size_t iy = 0; iy < y_count; iy += axis_limit) {
+        const std::size_t chunk = y_count - iy < axis_limit ? y_count - iy : axis_limit;
+        blended_direct<Variants>(min, max, main, c, x, wrapping_coordinate(base_y, iy, step_y), z,
+                                 step_x, step_y, step_z, 1, chunk, 1, column + iy, trace);
+        trace.taken(BlendedPath::split_chunk);
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The single-point form.
+
+// One list at one point, one line per present slot; the limit lists test q slot by slot.
+template <BlendedList List>
+inline double point_sum(const std::uint8_t* data, double x, double y, double z, double smear,
+                        double q) {
+  constexpr std::size_t n = slots_of<List>;
+  using core::math::permutation_value;
+  using core::math::read_f64;
+  double out = 0.0;
+  double f = 1.0;
+  double output_factor = 1.0;
+  for (std::size_t level = 0; level < n; ++level) {
+    const std::size_t k = n - 1 - level;
+    if (octave_list::active(data, n, k) && blended_active<List>(&q, 0)) {
+      const std::uint8_t* p = octave_list::permutation(data, n, k);
+      const std::uint8_t* origin = octave_list::origin(data, n, k);
+      const AxisSample sz = axis_sample<true>(z, f, read_f64(origin + 16));
+      const YRow ry = y_row<true>(y, f, read_f64(origin + 8), smear * f);
+      const AxisSample sx = axis_sample<true>(x, f, read_f64(origin));
+      const std::uint32_t ix = static_cast<std::uint32_t>(sx.cell);
+      const std::uint32_t x_hash = permutation_value(p, ix);
+      const std::uint32_t next_x_hash = permutation_value(p, ix + 1u);
+      const std::uint32_t iy = static_cast<std::uint32_t>(ry.cell);
+      const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+          p, static_cast<std::int32_t>(permutation_value(p, x_hash + iy)),
+          static_cast<std::int32_t>(permutation_value(p, x_hash + iy + 1u)),
+          static_cast<std::int32_t>(permutation_value(p, next_x_hash + iy)),
+          static_cast<std::int32_t>(permutation_value(p, next_x_hash + iy + 1u)), sz.cell);
+      const gradients::GradientLine line = gradients::line_paired_inline(cell, sx.fraction, sz.fraction);
+      out = out + gradients::sample_smoothed_inline(line, ry.adjusted, sx.fade, ry.fade, sz.fade) *
+                      output_factor;
+    }
+    f = f * 0.5;
+    output_factor = output_factor * 2.0;
+  }
+  return out;
+}
+
+inline void blended_noise_point_inline(const std::uint8_t* min, const std::uint8_t* max,
+                                       const std::uint8_t* main, const BlendedNoiseConfig* config,
+                                       std::int32_t x, std::int32_t y, std::int32_t z,
+                                       double* values) {
+  const BlendedNoiseConfig c = *config;
+  const double limit_y = static_cast<double>(y) * c.y_multiplier;
+  const double main_y = limit_y / c.y_factor;
+  const double limit_x = static_cast<double>(x) * c.xz_multiplier;
+  const double main_x = limit_x / c.xz_factor;
+  const double limit_z = static_cast<double>(z) * c.xz_multiplier;
+  const double main_z = limit_z / c.xz_factor;
+  const double smear = c.y_multiplier * c.smear_scale_multiplier;
+  const double s = point_sum<BlendedList::main>(main, main_x, main_y, main_z,
+                                                      smear / c.y_factor, 0.0);
+  const double q = (s / 10.0 + 1.0) * 0.5;
+  const double low = point_sum<BlendedList::minimum>(min, limit_x, limit_y, limit_z, smear, q);
+  const double high =
+      point_sum<BlendedList::maximum>(max, limit_x, limit_y, limit_z, smear, q);
+  values[0] = blend_value(q, low, high);
+}
+
+}  // namespace VH_UNIT::noise::blended
