@@ -4,6 +4,7 @@ import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
 import java.util.SplittableRandom;
 import net.tov.vornhalite.natives.NativeClimateSampler;
+import net.tov.vornhalite.natives.PerlinNativeSampler;
 import net.tov.vornhalite.natives.VornhaliteNatives;
 import net.tov.vornhalite.test.OctaveList;
 import net.tov.vornhalite.test.ReferenceNoise;
@@ -44,11 +45,17 @@ public final class Demo {
                             climate[3]) : "");
         }
 
-        System.out.println("point noise of one octave list (Java reference of the same rule):");
-        for (int i = 0; i < 3; i++) {
-            double x = 10.5 * i;
-            System.out.printf("  noise(%.1f, 64, -3.25) = %+.17f%n", x,
-                    ReferenceNoise.perlin(lists[0], x, 64, -3.25));
+        // Normal noise down one column, next to the plain Java form of the same rule.
+        double[] column = new double[8];
+        boolean ok = PerlinNativeSampler.sample0(lists[0].address, lists[0].count(),
+                lists[1].address, lists[1].count(), 1.0, 10.5, 64.0, -3.25, 0.25, column.length,
+                column);
+        System.out.println("normal noise along a column at (10.5, 64 + 0.25 i, -3.25): "
+                + (ok ? "" : "rejected"));
+        for (int i = 0; i < column.length; i += 3) {
+            double y = 64.0 + 0.25 * i;
+            System.out.printf("  y=%6.2f native %+.17f   java %+.17f%n", y, column[i],
+                    ReferenceNoise.normalRunning(lists[0], lists[1], 1.0, 10.5, y, -3.25));
         }
 
         int[] codes = new int[4096];
