@@ -28,4 +28,29 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_worldgen_OreCandidateBatch_collec
     JNIEnv* env, jclass cls, jdoubleArray balls_array, jint count, jintArray output_array,
     jint origin_x, jint origin_y, jint origin_z, jint width, jint height, jint min_y, jint max_y);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_evaluate0(
+    JNIEnv* env, jclass cls, jdoubleArray density_values, jdoubleArray barrier_values,
+    jlongArray candidates, jintArray fluid_levels, jbyteArray fluid_types,
+    jint global_fluid_level, jbyte global_fluid_type, jint base_y, jint cell_width,
+    jint cell_height, jintArray deferred_indices, jint deferred_count, jbyteArray output);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_locate0(
+    JNIEnv* env, jclass cls, jdoubleArray density_values, jbyteArray global_materials,
+    jlongArray candidates, jshortArray packed_locations, jint min_grid_x, jint min_grid_y,
+    jint min_grid_z, jint grid_size_x, jint grid_size_z, jint base_x, jint base_y, jint base_z,
+    jint cell_width, jint cell_height);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_classify0(
+    JNIEnv* env, jclass cls, jdoubleArray density_values, jbyteArray global_materials,
+    jlongArray candidates, jintArray fluid_levels, jbyteArray fluid_types, jint base_y,
+    jint cell_width, jint cell_height, jbyteArray output);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepare0(
+    JNIEnv* env, jclass cls, jdoubleArray density_values, jlongArray candidates,
+    jshortArray packed_locations, jintArray fluid_levels, jbyteArray fluid_types,
+    jint global_fluid_level, jbyte global_fluid_type, jint min_grid_x, jint min_grid_y,
+    jint min_grid_z, jint grid_size_x, jint grid_size_z, jint base_x, jint base_y, jint base_z,
+    jint cell_width, jint cell_height, jintArray deferred_indices, jintArray deferred_count,
+    jbyteArray output);
+
 }  // extern "C"
