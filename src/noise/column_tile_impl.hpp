@@ -65,39 +65,47 @@ inline void group_bases(GroupLanes& g, __m256d x, __m256d z) {
   }
 }
 
-// Gradient.init per lane through the descriptor of hash & 15: base from the lane's bases, slope
-// +1 (add), -1 (subtract) or 0 (none).
-inline Plane plane_init_inline(const std::uint8_t* p, const GroupLanes& g, std::int32_t iy) {
-  static constexpr double slope_of_mode[4] = {0.0, 1.0, -1.0, 0.0};
-  const std::uint32_t y = static_cast<std::uint32_t>(iy);
-  Plane plane;
-  for (std::size_t j = 0; j < 4; ++j) {
-    const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
-    const std::uint32_t h0 = p[(static_cast<std::uint32_t>(g.hx[j]) + y) & 255u] + z;
-    const std::uint32_t h1 = p[(static_cast<std::uint32_t>(g.hx1[j]) + y) & 255u] + z;
-    const std::uint32_t hashes[4] = {p[h0 & 255u], p[h1 & 255u], p[(h0 + 1u) & 255u],
-                                     p[(h1 + 1u) & 255u]};
-    for (std::size_t q = 0; q < 4; ++q) {
-      const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[q] & 15u];
-      plane.corners[q].base[j] = g.bases[q][d & 7u][j];
-      plane.corners[q].slope[j] = slope_of_mode[(d >> 3) & 3u];
-    }
-  }
-  return plane;
-}
-
 struct PlaneLanes {
   __m256d base[4];
   __m256d slope[4];
 };
 
-inline PlaneLanes load_plane(const Plane& plane) {
+// Gradient.init per lane through the descriptor of hash & 15: base from the lane's bases, slope
+// +1 (add), -1 (subtract) or 0 (none). Lanes are assembled in registers.
+__attribute__((always_inline)) inline PlaneLanes plane_lanes(const std::uint8_t* p,
+                                                            const GroupLanes& g,
+                                                            std::int32_t iy) {
+  static constexpr double slope_of_mode[4] = {0.0, 1.0, -1.0, 0.0};
+  const std::uint32_t y = static_cast<std::uint32_t>(iy);
+  std::uint32_t d[4][4];  // [corner][lane]
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
+    const std::uint32_t h0 = p[(static_cast<std::uint32_t>(g.hx[j]) + y) & 255u] + z;
+    const std::uint32_t h1 = p[(static_cast<std::uint32_t>(g.hx1[j]) + y) & 255u] + z;
+    d[0][j] = vornhalite::noise::gradients::descriptors[p[h0 & 255u] & 15u];
+    d[1][j] = vornhalite::noise::gradients::descriptors[p[h1 & 255u] & 15u];
+    d[2][j] = vornhalite::noise::gradients::descriptors[p[(h0 + 1u) & 255u] & 15u];
+    d[3][j] = vornhalite::noise::gradients::descriptors[p[(h1 + 1u) & 255u] & 15u];
+  }
   PlaneLanes l;
   for (std::size_t q = 0; q < 4; ++q) {
-    l.base[q] = _mm256_loadu_pd(plane.corners[q].base);
-    l.slope[q] = _mm256_loadu_pd(plane.corners[q].slope);
+    l.base[q] = _mm256_setr_pd(g.bases[q][d[q][0] & 7u][0], g.bases[q][d[q][1] & 7u][1],
+                               g.bases[q][d[q][2] & 7u][2], g.bases[q][d[q][3] & 7u][3]);
+    l.slope[q] = _mm256_setr_pd(
+        slope_of_mode[(d[q][0] >> 3) & 3u], slope_of_mode[(d[q][1] >> 3) & 3u],
+        slope_of_mode[(d[q][2] >> 3) & 3u], slope_of_mode[(d[q][3] >> 3) & 3u]);
   }
   return l;
+}
+
+inline Plane plane_init_inline(const std::uint8_t* p, const GroupLanes& g, std::int32_t iy) {
+  const PlaneLanes l = plane_lanes(p, g, iy);
+  Plane plane;
+  for (std::size_t q = 0; q < 4; ++q) {
+    _mm256_storeu_pd(plane.corners[q].base, l.base[q]);
+    _mm256_storeu_pd(plane.corners[q].slope, l.slope[q]);
+  }
+  return plane;
 }
 
 using core::math::lerp_4;
@@ -142,6 +150,9 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
   const __m256d amp = _mm256_set1_pd(amplitude);
   const __m256d fac = _mm256_set1_pd(factor);
   alignas(32) double tile[max_rows][4];
+  // (x index, z index) of column `start`, advanced by four columns per group.
+  std::size_t group_xi = 0;
+  std::size_t group_zi = 0;
   for (std::size_t start = 0; start < columns; start += 4) {
     const std::size_t real = columns - start < 4 ? columns - start : 4;
     if constexpr (Masked) {
@@ -150,15 +161,31 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
         any |= row_masks[start + j];
       }
       if (any == 0) {
+        // Skipped unhashed; the next group starts four columns on.
+        for (std::size_t j = 0; j < 4; ++j) {
+          if (++group_zi == z_count) {
+            group_zi = 0;
+            ++group_xi;
+          }
+        }
         continue;
       }
     }
     GroupLanes g;
     alignas(32) double fx[4], fz[4], sx[4], sz[4];
+    std::size_t xi = group_xi;
+    std::size_t zi = group_zi;
+    auto advance = [&] {
+      if (++zi == z_count) {
+        zi = 0;
+        ++xi;
+      }
+    };
     for (std::size_t j = 0; j < 4; ++j) {
-      const std::size_t c = j < real ? start + j : columns - 1;
-      const std::size_t xi = c / z_count;
-      const std::size_t zi = c % z_count;
+      // Lanes past the last column repeat it: computed, never written.
+      if (j != 0 && j < real) {
+        advance();
+      }
       const std::uint32_t lx = static_cast<std::uint32_t>(xs.cells.data[xi]);
       g.hx[j] = p[lx & 255u];
       g.hx1[j] = p[(lx + 1u) & 255u];
@@ -168,14 +195,18 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
       fz[j] = zs.fractions.data[zi];
       sz[j] = zs.fades.data[zi];
     }
+    if (real == 4) {
+      advance();
+      group_xi = xi;
+      group_zi = zi;
+    }
     group_bases(g, _mm256_load_pd(fx), _mm256_load_pd(fz));
     const __m256d fade_x = _mm256_load_pd(sx);
     const __m256d fade_z = _mm256_load_pd(sz);
 
     std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
-    PlaneLanes low = load_plane(plane_init_inline(p, g, static_cast<std::int32_t>(lattice)));
-    PlaneLanes high =
-        load_plane(plane_init_inline(p, g, static_cast<std::int32_t>(lattice + 1u)));
+    PlaneLanes low = plane_lanes(p, g, static_cast<std::int32_t>(lattice));
+    PlaneLanes high = plane_lanes(p, g, static_cast<std::int32_t>(lattice + 1u));
     for (std::size_t i = 0; i < y_count; ++i) {
       const std::uint32_t next = static_cast<std::uint32_t>(cells[i]);
       if (next != lattice) {
@@ -183,9 +214,9 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
         if (next == lattice + 1u) {
           low = high;
         } else {
-          low = load_plane(plane_init_inline(p, g, static_cast<std::int32_t>(next)));
+          low = plane_lanes(p, g, static_cast<std::int32_t>(next));
         }
-        high = load_plane(plane_init_inline(p, g, static_cast<std::int32_t>(next + 1u)));
+        high = plane_lanes(p, g, static_cast<std::int32_t>(next + 1u));
         lattice = next;
       }
       const __m256d fy = _mm256_set1_pd(fractions[i]);

@@ -69,12 +69,38 @@ inline double sample_packed_inline(const GradientCell& cell, double fx, double f
   return lerp(sz, m0, m1);
 }
 
+#if VH_UNIT_AVX2
+// Two doubles in one SSE register: the pairs of y samples of the AVX2 grid.
+struct PairLanes {
+  using F = __m128d;
+  static constexpr std::size_t width = 2;
+  static F load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, F v) { _mm_storeu_pd(p, v); }
+  static F set1(double v) { return _mm_set1_pd(v); }
+  static F add(F a, F b) { return _mm_add_pd(a, b); }
+  static F sub(F a, F b) { return _mm_sub_pd(a, b); }
+  static F mul(F a, F b) { return _mm_mul_pd(a, b); }
+  static F flip_sign(F v, std::uint64_t mask) {
+    return _mm_xor_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(mask))));
+  }
+  static F select(bool first, F a, F b) { return first ? a : b; }
+};
+#endif
+
 // A line sampled at N consecutive y samples (fractions and fades from arrays), with one x and one
 // z fade: every lane is the one-sample value of sample_smoothed_shifted.
 template <std::size_t N>
 inline void sample_grid_inline(const GradientLine& line, const double* fraction_y,
                                double smooth_x, const double* smooth_y, double smooth_z,
                                double* out) {
+#if VH_UNIT_AVX2
+  if constexpr (N == 2) {
+    using L = PairLanes;
+    L::store(out, sample_smoothed_lanes<L>(line, L::load(fraction_y), L::set1(smooth_x),
+                                           L::load(smooth_y), L::set1(smooth_z)));
+    return;
+  }
+#endif
   sample_smoothed_n_inline<N>(line, fraction_y, smooth_x, smooth_y, smooth_z, out);
 }
 

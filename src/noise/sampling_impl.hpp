@@ -14,7 +14,7 @@ namespace VH_UNIT::noise::sampling {
 // Per lane: h = hash & 15; u = x if h < 8 else y; v = y if h < 4, else x if h is 12 or 14, else z;
 // result = (h & 1 ? -u : u) + (h & 2 ? -v : v). Case by case this is core::math::gradient with the
 // same IEEE result (y - x is y + (-x), -x - y is (-x) + (-y), and addition commutes).
-inline __m256d gradient_vector_inline(__m128i hash, __m256d x, __m256d y, __m256d z) {
+__attribute__((always_inline)) inline __m256d gradient_vector_inline(__m128i hash, __m256d x, __m256d y, __m256d z) {
   const __m128i h = _mm_and_si128(hash, _mm_set1_epi32(15));
   const __m128i below8 = _mm_cmplt_epi32(h, _mm_set1_epi32(8));
   const __m128i below4 = _mm_cmplt_epi32(h, _mm_set1_epi32(4));

@@ -2,6 +2,8 @@
 // windows, packing and the fluid mathematics, with the edge cases of each.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+
 #include <cmath>
 #include <cstring>
 #include <cstdint>
@@ -206,7 +208,10 @@ TEST(AquiferModel, ColumnRanksEqualTheMovedSearchInEveryRow) {
       const AquiferCandidates want = sel::candidates(moved);
       const AquiferCandidates got = sel::candidates(portable, y);
       ASSERT_TRUE(sel::contains(portable, 17, y));
-      ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << trial << " row " << r;
+      // The record ends in 4 bytes of padding, whose contents are indeterminate.
+      ASSERT_EQ(0, std::memcmp(&want, &got, offsetof(AquiferCandidates, third_distance) +
+                                                sizeof want.third_distance))
+          << trial << " row " << r;
       const auto two = sel::nearest_two_distances(portable, y);
       EXPECT_EQ(two.first, want.nearest_distance);
       EXPECT_EQ(two.second, want.second_distance);
