@@ -6,8 +6,12 @@
 
 #include "backend/noise_kernel.hpp"
 #include "backend/runtime.hpp"
+#include "noise/approximate.hpp"
+#include "noise/approximate_exports.hpp"
 #include "noise/batch_exports.hpp"
 #include "noise/batch_impl.hpp"
+#include "noise/normal.hpp"
+#include "noise/normal_exports.hpp"
 
 namespace VH_UNIT::backend::noise_dispatch {
 
@@ -42,6 +46,57 @@ inline void normal_batch(const std::uint8_t* first, std::size_t first_count,
   }
   noise::batch::normal_noise_batch_inline(first, first_count, second, second_count, value_factor,
                                           x, y, z, y_step, values, count);
+}
+
+// The exact normal-noise grid of x_count x y_count x z_count samples into `values` (grid output
+// order): the AVX2 form with its column caches, or the portable form.
+inline void normal_grid(const std::uint8_t* first, std::size_t first_count,
+                        const std::uint8_t* second, std::size_t second_count, double value_factor,
+                        double x, double y, double z, double x_step, double y_step, double z_step,
+                        std::size_t x_count, std::size_t y_count, std::size_t z_count,
+                        double* values) {
+  if (runtime::supports(options::InstructionSet::avx2)) {
+    vornhalite_normal_noise_grid_avx2(first, first_count, second, second_count, value_factor, x, y,
+                                      z, x_step, y_step, z_step, x_count, y_count, z_count, values);
+    return;
+  }
+  noise::normal::normal_noise_grid(first, first_count, second, second_count, value_factor, x, y,
+                                   z, x_step, y_step, z_step, x_count, y_count, z_count, values,
+                                   x_count * y_count * z_count);
+}
+
+// The approximate (single-precision) normal-noise grid, widened to f64.
+inline void approximate_grid(const std::uint8_t* first, std::size_t first_count,
+                             const std::uint8_t* second, std::size_t second_count,
+                             double value_factor, double x, double y, double z, double x_step,
+                             double y_step, double z_step, std::size_t x_count,
+                             std::size_t y_count, std::size_t z_count, double* values) {
+  if (runtime::supports(options::InstructionSet::avx2)) {
+    vornhalite_normal_noise_grid_approx_avx2(first, first_count, second, second_count,
+                                             value_factor, x, y, z, x_step, y_step, z_step,
+                                             x_count, y_count, z_count, values);
+    return;
+  }
+  noise::approximate::normal_noise_grid_approx(first, first_count, second, second_count,
+                                               value_factor, x, y, z, x_step, y_step, z_step,
+                                               x_count, y_count, z_count, values);
+}
+
+// The approximate normal-noise grid in f32.
+inline void approximate_grid_f32(const std::uint8_t* first, std::size_t first_count,
+                                 const std::uint8_t* second, std::size_t second_count,
+                                 double value_factor, double x, double y, double z, double x_step,
+                                 double y_step, double z_step, std::size_t x_count,
+                                 std::size_t y_count, std::size_t z_count, float* values) {
+  if (runtime::supports(options::InstructionSet::avx2)) {
+    vornhalite_normal_noise_grid_approx_float_avx2(first, first_count, second, second_count,
+                                                   value_factor, x, y, z, x_step, y_step, z_step,
+                                                   x_count, y_count, z_count, values);
+    return;
+  }
+  noise::approximate::normal_noise_grid_approx_float(first, first_count, second, second_count,
+                                                     value_factor, x, y, z, x_step, y_step,
+                                                     z_step, x_count, y_count, z_count, values);
 }
 
 }  // namespace VH_UNIT::backend::noise_dispatch

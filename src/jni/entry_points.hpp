@@ -27,6 +27,23 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_BlendedNativeSampler_
     jdouble smear_scale_multiplier, jint base_x, jint base_y, jint base_z, jint step_x,
     jint step_y, jint step_z, jint x_count, jint y_count, jint z_count, jdoubleArray output);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_PerlinNativeSampler_sampleGrid0(
+    JNIEnv* env, jclass cls, jlong first_address, jint first_octaves, jlong second_address,
+    jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble x_step,
+    jdouble y_step, jdouble z_step, jint x_count, jint y_count, jint z_count, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL
+Java_net_tov_vornhalite_natives_PerlinNativeSampler_sampleApproximateGrid0(
+    JNIEnv* env, jclass cls, jlong first_address, jint first_octaves, jlong second_address,
+    jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble x_step,
+    jdouble y_step, jdouble z_step, jint x_count, jint y_count, jint z_count, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL
+Java_net_tov_vornhalite_natives_PerlinNativeSampler_sampleApproximateGridFloat0(
+    JNIEnv* env, jclass cls, jlong first_address, jint first_octaves, jlong second_address,
+    jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble x_step,
+    jdouble y_step, jdouble z_step, jint x_count, jint y_count, jint z_count, jfloatArray output);
+
 JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeClimateSampler_sampleBatch0(
     JNIEnv* env, jclass cls, jobject plan, jint x, jint z, jdoubleArray output);
 
