@@ -18,7 +18,10 @@
 set(VH_UNITS vornhalite_native vornhalite_avx2 vornhalite_avx2_small aquifer_context_avx2 cpu_features)
 
 set(VH_BASELINE_FLAGS -march=x86-64 -mtune=generic)
-set(VH_HASWELL_FLAGS -march=haswell -mtune=haswell)
+# The AVX2 units are tuned for Haswell but may use AVX2 and what it implies, and nothing more: the
+# capability test asks for AVX2 (and the operating system's AVX state) only, so BMI1/BMI2, FMA,
+# F16C, LZCNT and MOVBE, which a Haswell target would also allow, are left out.
+set(VH_HASWELL_FLAGS -march=x86-64 -mavx2 -mtune=haswell)
 
 set(VH_UNIT_TARGET_vornhalite_native ${VH_BASELINE_FLAGS})
 set(VH_UNIT_TARGET_vornhalite_avx2 ${VH_HASWELL_FLAGS})

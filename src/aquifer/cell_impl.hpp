@@ -146,7 +146,9 @@ inline void fill_air_inline(const double* density, std::int8_t* materials, std::
   for (; i + 4 <= count; i += 4) {
     const unsigned solid = static_cast<unsigned>(
         _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(density + i), zero, _CMP_GT_OQ)));
-    const std::uint32_t bytes = 0x01010101u ^ _pdep_u32(solid, 0x01010101u);
+    // Bit j of `solid` to bit 0 of byte j: the four shifted copies do not overlap, so the
+    // product is their union.
+    const std::uint32_t bytes = 0x01010101u ^ ((solid * 0x00204081u) & 0x01010101u);
     __builtin_memcpy(materials + i, &bytes, 4);
   }
   fill_open_blocks(density + i, materials + i, count - i, 1);

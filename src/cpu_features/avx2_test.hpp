@@ -12,7 +12,7 @@ struct CpuidWords {
 
 // Decides from the processor's own answers whether the AVX2 kernels may run. `Probe` supplies
 // cpuid(leaf, subleaf) -> CpuidWords and xgetbv0() -> XCR0. The decision looks at no other feature
-// bit (no FMA, BMI or AVX-512): the kernels use AVX2 and nothing else.
+// bit (no FMA, BMI or AVX-512): the AVX2 units are compiled for AVX2 and what it implies only.
 template <class Probe>
 int decide_avx2(Probe& probe) {
   constexpr std::uint32_t osxsave = 1u << 27;

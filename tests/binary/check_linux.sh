@@ -51,6 +51,15 @@ while read -r unit objs; do
     if objdump -d --no-show-raw-insn "$o" | grep -Eq "$fma_re"; then
       report "fused multiply-add in $o"
     fi
+    # The capability test asks for AVX2 only: no unit may use BMI, FMA, F16C, LZCNT or MOVBE.
+    # (tzcnt is allowed: the compiler emits it as rep bsf, which runs as bsf everywhere, for
+    # inputs known to be non-zero.)
+    if objdump -d --no-show-raw-insn "$o" | awk -F'\t' 'NF >= 2 {print $2}' |
+       grep -Eq '^(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe|vcvtph2ps|vcvtps2ph)\b'; then
+      report "instruction beyond AVX2 in $o"
+      objdump -d --no-show-raw-insn "$o" | awk -F'\t' 'NF >= 2 {print $2}' |
+        grep -E '^(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe|vcvtph2ps|vcvtps2ph)\b' | head -3
+    fi
     case $unit in
       vornhalite_native|cpu_features)
         # Any VEX- or EVEX-encoded instruction, or a ymm/zmm register, is AVX.
