@@ -192,6 +192,13 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
   const std::size_t z_count = a.z_count;
   // From 256 samples on, lines are built by corner pairs; both builders give the same line.
   const bool paired = x_count * y_count * z_count > 255;
+#if VH_UNIT_AVX2
+  // Pair reads of the permutation for the distinct-y blocks.
+  [[maybe_unused]] sampling::PermutationPairs pairs;
+  if constexpr (Flags::sparse_y) {
+    sampling::fill_permutation_pairs(pairs, p);
+  }
+#endif
   for (std::size_t xs = 0, xe = 0; xs < x_count; xs = xe) {
     xe = run_end(a.x.integer, xs, x_count);
     const std::uint32_t ix = static_cast<std::uint32_t>(a.x.integer[xs]);
@@ -206,15 +213,20 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
 #if VH_UNIT_AVX2
           const std::int32_t* iy = a.y.integer + ys;
           if (ys + 3 < y_count && iy[0] != iy[1] && iy[1] != iy[2] && iy[2] != iy[3]) {
-            // Four rows, each in a cell of its own.
-            alignas(32) double values[4];
+            // Four rows, each in a cell of its own. The x hashes and the lattice z are those of
+            // the runs, so one set of corner hashes serves every (x, z) sample of the runs.
+            const sampling::DistinctYHashes hashes = sampling::distinct_y_hashes4(
+                pairs, x_hash, next_x_hash, iy, iz);
+            const __m256d amp = _mm256_set1_pd(o.amplitude);
+            const __m256d vf = _mm256_set1_pd(o.value_factor);
             for (std::size_t xi = xs; xi < xe; ++xi) {
               for (std::size_t zi = zs; zi < ze; ++zi) {
-                sampling::sample_distinct_y_inline<4>(
-                    p, x_hash, next_x_hash, iy, a.z.integer[zi], a.x.fraction[xi],
-                    a.y.fraction + ys, a.z.fraction[zi], a.x.smooth[xi], a.y.smooth + ys,
-                    a.z.smooth[zi], values);
-                add_terms<4>(out + (xi * z_count + zi) * y_count + ys, values, o);
+                const __m256d v = sampling::distinct_y_sample4(
+                    hashes, a.x.fraction[xi], a.y.fraction + ys, a.z.fraction[zi],
+                    a.x.smooth[xi], a.y.smooth + ys, a.z.smooth[zi]);
+                double* at = out + (xi * z_count + zi) * y_count + ys;
+                _mm256_storeu_pd(
+                    at, _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(_mm256_mul_pd(v, amp), vf)));
                 trace.taken(GridPath::distinct_y_block);
               }
             }
