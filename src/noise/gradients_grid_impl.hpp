@@ -158,6 +158,45 @@ inline LineZ4Lanes expand_line_z4(const GradientLineZ4& line) {
   return l;
 }
 
+// The 4-lane line of one cell for four columns that each have their own x and z fraction, built
+// straight into lane form: per corner the term of gradient_term_z4 on the lanes' offsets
+// (x0 = fx, x1 = fx + (-1.0), z0 = fz, z1 = fz + (-1.0)), so lane j holds the terms of
+// GradientCell line at (fx[j], fz[j]).
+inline LineZ4Lanes line_xz4_lanes(const GradientCell& cell, __m256d x0, __m256d z0) {
+  const __m256d x1 = _mm256_add_pd(x0, _mm256_set1_pd(-1.0));
+  const __m256d z1 = _mm256_add_pd(z0, _mm256_set1_pd(-1.0));
+  const __m256d sign =
+      _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(lanes::sign_bit)));
+  LineZ4Lanes l;
+  for (std::uint32_t c = 0; c < 8; ++c) {
+    alignas(32) double base[4];
+    GradientMode mode;
+    gradient_term_z4_inline(static_cast<std::uint32_t>(cell.values[c]), (c & 1u) ? x1 : x0,
+                            (c & 4u) ? z1 : z0, base, mode);
+    l.bases[c] = _mm256_load_pd(base);
+    l.signs[c] = mode == GradientMode::subtract ? sign : _mm256_setzero_pd();
+    l.none[c] = _mm256_castsi256_pd(
+        _mm256_set1_epi64x(mode == GradientMode::none ? -1ll : 0ll));
+  }
+  return l;
+}
+
+// The four lanes at y fraction fy: y0 = fy + 0.0, y1 = fy + (-1.0); each corner's term is its
+// base where it has no y part, else (y with its sign flipped for `subtract`) + base; then the
+// lerps in x (the lanes' x fades), y (sy) and z (the lanes' z fades).
+inline __m256d sample_line_xz4(const LineZ4Lanes& l, double fy, __m256d sx, double sy,
+                               __m256d sz) {
+  const __m256d y0 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(0.0));
+  const __m256d y1 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(-1.0));
+  __m256d t[8];
+  for (std::size_t c = 0; c < 8; ++c) {
+    const __m256d adjusted = _mm256_xor_pd((c & 2u) ? y1 : y0, l.signs[c]);
+    t[c] = _mm256_blendv_pd(_mm256_add_pd(adjusted, l.bases[c]), l.bases[c], l.none[c]);
+  }
+  return core::math::lerp3_4(sx, _mm256_set1_pd(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5],
+                             t[6], t[7]);
+}
+
 // The four z lanes at y fraction fy: y0 = fy + 0.0, y1 = fy + (-1.0); each corner's term is its
 // base where it has no y part, else (y with its sign flipped for `subtract`) + base; then the
 // lerps in x (sx), y (sy) and z (the lanes' z fades).
