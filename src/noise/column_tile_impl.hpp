@@ -11,7 +11,6 @@
 
 #include "core/math.hpp"
 #include "noise/column_tile.hpp"
-#include "noise/gradients.hpp"
 
 namespace VH_UNIT::noise::column_tile {
 
@@ -36,8 +35,7 @@ namespace VH_UNIT::noise::column_tile {
 inline constexpr std::size_t max_rows = 256;
 
 // The x/z data of the four lanes of one group: the x hashes P[ix] and P[ix + 1], the lattice z
-// values, and the corner offsets x0 = x, x1 = x + (-1.0), z0 = z,
-// z1 = z + (-1.0).
+// values, and the corner offsets x0 = x, x1 = x + (-1.0), z0 = z, z1 = z + (-1.0).
 struct GroupLanes {
   std::int32_t hx[4];
   std::int32_t hx1[4];
