@@ -11,7 +11,6 @@
 
 #include "core/math.hpp"
 #include "noise/column_tile.hpp"
-#include "noise/gradients.hpp"
 
 namespace VH_UNIT::noise::column_tile {
 
@@ -35,34 +34,20 @@ namespace VH_UNIT::noise::column_tile {
 
 inline constexpr std::size_t max_rows = 256;
 
-// The x/z data of the four lanes of one group, and the eight gradient bases of each of the four
-// corner offset pairs (x0 z0, x1 z0, x0 z1, x1 z1) per lane, in `descriptors` base order.
+// The x/z data of the four lanes of one group: the x hashes P[ix] and P[ix + 1], the lattice z
+// values, and the corner offsets x0 = x, x1 = x + (-1.0), z0 = z, z1 = z + (-1.0).
 struct GroupLanes {
   std::int32_t hx[4];
   std::int32_t hx1[4];
   std::int32_t iz[4];
-  alignas(32) double bases[4][8][4];
+  __m256d x0, x1, z0, z1;
 };
 
-inline void group_bases(GroupLanes& g, __m256d x, __m256d z) {
-  const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull)));
-  const __m256d x1 = _mm256_add_pd(x, _mm256_set1_pd(-1.0));
-  const __m256d z1 = _mm256_add_pd(z, _mm256_set1_pd(-1.0));
-  for (std::size_t q = 0; q < 4; ++q) {
-    const __m256d a = (q & 1) ? x1 : x;
-    const __m256d c = (q & 2) ? z1 : z;
-    const __m256d na = _mm256_xor_pd(a, sign);
-    const __m256d nc = _mm256_xor_pd(c, sign);
-    // x, -x, x + z, z - x, x - z, (-x) - z, z, -z
-    _mm256_store_pd(g.bases[q][0], a);
-    _mm256_store_pd(g.bases[q][1], na);
-    _mm256_store_pd(g.bases[q][2], _mm256_add_pd(a, c));
-    _mm256_store_pd(g.bases[q][3], _mm256_sub_pd(c, a));
-    _mm256_store_pd(g.bases[q][4], _mm256_sub_pd(a, c));
-    _mm256_store_pd(g.bases[q][5], _mm256_sub_pd(na, c));
-    _mm256_store_pd(g.bases[q][6], c);
-    _mm256_store_pd(g.bases[q][7], nc);
-  }
+inline void group_offsets(GroupLanes& g, __m256d x, __m256d z) {
+  g.x0 = x;
+  g.z0 = z;
+  g.x1 = _mm256_add_pd(x, _mm256_set1_pd(-1.0));
+  g.z1 = _mm256_add_pd(z, _mm256_set1_pd(-1.0));
 }
 
 struct PlaneLanes {
@@ -70,30 +55,51 @@ struct PlaneLanes {
   __m256d slope[4];
 };
 
-// Gradient.init per lane through the descriptor of hash & 15: base from the lane's bases, slope
-// +1 (add), -1 (subtract) or 0 (none). Lanes are assembled in registers.
+// Gradient.init for four lanes, computed from the hash bits instead of a table: with h = hash & 15,
+// u = x with its sign flipped when h & 1, v = (x for h = 12 and 14, else z) with its sign flipped
+// when h & 2. Then h < 4: base u, slope +-1 (sign of h & 2); 4 <= h < 8: base u + v (one
+// addition: x + z, -x + z, x + (-z), -x + (-z)), slope 0; h >= 8: base v, slope +-1 (sign of h & 1).
+// Sign flips are exact, so every base and slope has the bits of the table form.
+__attribute__((always_inline)) inline void corner_gradient(__m128i hash, __m256d x, __m256d z,
+                                                           __m256d& base, __m256d& slope) {
+  const __m256i h = _mm256_cvtepu32_epi64(_mm_and_si128(hash, _mm_set1_epi32(15)));
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+  const __m256d bit0 = _mm256_castsi256_pd(_mm256_slli_epi64(h, 63));
+  const __m256d bit1 = _mm256_castsi256_pd(_mm256_and_si256(_mm256_slli_epi64(h, 62), sign));
+  const __m256d below4 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(4), h));
+  const __m256d below8 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(8), h));
+  // h | 2 is 14 exactly for h = 12 and h = 14.
+  const __m256d takes_x = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_or_si256(h, _mm256_set1_epi64x(2)), _mm256_set1_epi64x(14)));
+  const __m256d u = _mm256_xor_pd(x, bit0);
+  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(z, x, takes_x), bit1);
+  base = _mm256_blendv_pd(_mm256_blendv_pd(v, _mm256_add_pd(u, v), below8), u, below4);
+  const __m256d unit = _mm256_or_pd(_mm256_blendv_pd(bit0, bit1, below4), _mm256_set1_pd(1.0));
+  // 4 <= h < 8: below8 without below4.
+  slope = _mm256_andnot_pd(_mm256_xor_pd(below8, below4), unit);
+}
+
+// The plane of lattice y value iy: h0 = P[hx + iy] + iz, h1 = P[hx1 + iy] + iz, corners P[h0],
+// P[h1], P[h0 + 1], P[h1 + 1] (32-bit sums, indices taken & 255). The hashes are read lane by
+// lane (scalar loads beat gathers here) and the gradients formed on the four lanes at once.
 __attribute__((always_inline)) inline PlaneLanes plane_lanes(const std::uint8_t* p,
                                                             const GroupLanes& g,
                                                             std::int32_t iy) {
-  static constexpr double slope_of_mode[4] = {0.0, 1.0, -1.0, 0.0};
   const std::uint32_t y = static_cast<std::uint32_t>(iy);
-  std::uint32_t d[4][4];  // [corner][lane]
+  alignas(16) std::int32_t c[4][4];  // [corner][lane]
   for (std::size_t j = 0; j < 4; ++j) {
     const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
     const std::uint32_t h0 = p[(static_cast<std::uint32_t>(g.hx[j]) + y) & 255u] + z;
     const std::uint32_t h1 = p[(static_cast<std::uint32_t>(g.hx1[j]) + y) & 255u] + z;
-    d[0][j] = vornhalite::noise::gradients::descriptors[p[h0 & 255u] & 15u];
-    d[1][j] = vornhalite::noise::gradients::descriptors[p[h1 & 255u] & 15u];
-    d[2][j] = vornhalite::noise::gradients::descriptors[p[(h0 + 1u) & 255u] & 15u];
-    d[3][j] = vornhalite::noise::gradients::descriptors[p[(h1 + 1u) & 255u] & 15u];
+    c[0][j] = p[h0 & 255u];
+    c[1][j] = p[h1 & 255u];
+    c[2][j] = p[(h0 + 1u) & 255u];
+    c[3][j] = p[(h1 + 1u) & 255u];
   }
   PlaneLanes l;
   for (std::size_t q = 0; q < 4; ++q) {
-    l.base[q] = _mm256_setr_pd(g.bases[q][d[q][0] & 7u][0], g.bases[q][d[q][1] & 7u][1],
-                               g.bases[q][d[q][2] & 7u][2], g.bases[q][d[q][3] & 7u][3]);
-    l.slope[q] = _mm256_setr_pd(
-        slope_of_mode[(d[q][0] >> 3) & 3u], slope_of_mode[(d[q][1] >> 3) & 3u],
-        slope_of_mode[(d[q][2] >> 3) & 3u], slope_of_mode[(d[q][3] >> 3) & 3u]);
+    corner_gradient(_mm_load_si128(reinterpret_cast<const __m128i*>(c[q])),
+                    (q & 1) ? g.x1 : g.x0, (q & 2) ? g.z1 : g.z0, l.base[q], l.slope[q]);
   }
   return l;
 }
@@ -129,6 +135,30 @@ inline void transpose4(__m256d t0, __m256d t1, __m256d t2, __m256d t3, __m256d o
   out[1] = _mm256_permute2f128_pd(u1, u3, 0x20);
   out[2] = _mm256_permute2f128_pd(u0, u2, 0x31);
   out[3] = _mm256_permute2f128_pd(u1, u3, 0x31);
+}
+
+// One row of a lattice plane pair: lower = low.eval(fy), upper = high.eval(fy + (-1.0)), the
+// lerps in y (the row's fade) and z, then (amplitude * sample) * factor, or factor * sample
+// (Masked).
+template <bool Masked>
+__attribute__((always_inline)) inline void plane_row(const PlaneLanes& low,
+                                                     const PlaneLanes& high, double fraction,
+                                                     double fade, __m256d fade_x, __m256d fade_z,
+                                                     __m256d amp, __m256d fac, double* row) {
+  const __m256d fy = _mm256_set1_pd(fraction);
+  const __m256d fy1 = _mm256_add_pd(fy, _mm256_set1_pd(-1.0));
+  const __m256d fade_y = _mm256_set1_pd(fade);
+  __m256d lower_a, lower_b, upper_a, upper_b;
+  plane_eval(low, fy, fade_x, lower_a, lower_b);
+  plane_eval(high, fy1, fade_x, upper_a, upper_b);
+  const __m256d a = lerp_4(fade_y, lower_a, upper_a);
+  const __m256d b = lerp_4(fade_y, lower_b, upper_b);
+  const __m256d sample = lerp_4(fade_z, a, b);
+  if constexpr (Masked) {
+    _mm256_store_pd(row, _mm256_mul_pd(fac, sample));
+  } else {
+    _mm256_store_pd(row, _mm256_mul_pd(_mm256_mul_pd(amp, sample), fac));
+  }
 }
 
 // Both forms: Masked adds factor * sample where a row bit is set, the plain form
@@ -200,14 +230,14 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
       group_xi = xi;
       group_zi = zi;
     }
-    group_bases(g, _mm256_load_pd(fx), _mm256_load_pd(fz));
+    group_offsets(g, _mm256_load_pd(fx), _mm256_load_pd(fz));
     const __m256d fade_x = _mm256_load_pd(sx);
     const __m256d fade_z = _mm256_load_pd(sz);
 
     std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
     PlaneLanes low = plane_lanes(p, g, static_cast<std::int32_t>(lattice));
     PlaneLanes high = plane_lanes(p, g, static_cast<std::int32_t>(lattice + 1u));
-    for (std::size_t i = 0; i < y_count; ++i) {
+    for (std::size_t i = 0; i < y_count;) {
       const std::uint32_t next = static_cast<std::uint32_t>(cells[i]);
       if (next != lattice) {
         // One plane up: the old upper plane becomes the lower one.
@@ -219,19 +249,13 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
         high = plane_lanes(p, g, static_cast<std::int32_t>(next + 1u));
         lattice = next;
       }
-      const __m256d fy = _mm256_set1_pd(fractions[i]);
-      const __m256d fy1 = _mm256_add_pd(fy, _mm256_set1_pd(-1.0));
-      const __m256d fade_y = _mm256_set1_pd(fades[i]);
-      __m256d lower_a, lower_b, upper_a, upper_b;
-      plane_eval(low, fy, fade_x, lower_a, lower_b);
-      plane_eval(high, fy1, fade_x, upper_a, upper_b);
-      const __m256d a = lerp_4(fade_y, lower_a, upper_a);
-      const __m256d b = lerp_4(fade_y, lower_b, upper_b);
-      const __m256d sample = lerp_4(fade_z, a, b);
-      if constexpr (Masked) {
-        _mm256_store_pd(tile[i], _mm256_mul_pd(fac, sample));
-      } else {
-        _mm256_store_pd(tile[i], _mm256_mul_pd(_mm256_mul_pd(amp, sample), fac));
+      std::size_t end = i + 1;
+      while (end < y_count && static_cast<std::uint32_t>(cells[end]) == lattice) {
+        ++end;
+      }
+      // The rows of the run: no lattice test inside.
+      for (; i < end; ++i) {
+        plane_row<Masked>(low, high, fractions[i], fades[i], fade_x, fade_z, amp, fac, tile[i]);
       }
     }
 

@@ -158,6 +158,57 @@ inline LineZ4Lanes expand_line_z4(const GradientLineZ4& line) {
   return l;
 }
 
+// The 4-lane line of one cell for four columns that each have their own x and z fraction, built
+// straight into lane form without branches. With h = hash & 15 (the same in all lanes), u = x
+// with its sign flipped when h & 1 and v = (x for h = 12 and 14, else z) with its sign flipped
+// when h & 2: h < 4 gives base u with y added (h & 2 clear) or subtracted; 4 <= h < 8 base u + v
+// (x + z, -x + z, x + (-z), -x + (-z)) with no y; h >= 8 base v with y added (h & 1 clear) or
+// subtracted. These are the bases and modes of the `descriptors` table with the same single
+// addition, so lane j holds the terms of GradientCell line at (fx[j], fz[j]).
+__attribute__((always_inline)) inline LineZ4Lanes line_xz4_lanes(const GradientCell& cell,
+                                                                __m256d x0, __m256d z0) {
+  const __m256d x1 = _mm256_add_pd(x0, _mm256_set1_pd(-1.0));
+  const __m256d z1 = _mm256_add_pd(z0, _mm256_set1_pd(-1.0));
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(lanes::sign_bit));
+  LineZ4Lanes l;
+  for (std::uint32_t c = 0; c < 8; ++c) {
+    const __m256d x = (c & 1u) ? x1 : x0;
+    const __m256d z = (c & 4u) ? z1 : z0;
+    const __m256i h = _mm256_set1_epi64x(static_cast<long long>(cell.values[c] & 15));
+    const __m256d bit0 = _mm256_castsi256_pd(_mm256_slli_epi64(h, 63));
+    const __m256d bit1 = _mm256_castsi256_pd(_mm256_and_si256(_mm256_slli_epi64(h, 62), sign));
+    const __m256d below4 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(4), h));
+    const __m256d below8 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(8), h));
+    // h | 2 is 14 exactly for h = 12 and h = 14.
+    const __m256d takes_x = _mm256_castsi256_pd(
+        _mm256_cmpeq_epi64(_mm256_or_si256(h, _mm256_set1_epi64x(2)), _mm256_set1_epi64x(14)));
+    const __m256d u = _mm256_xor_pd(x, bit0);
+    const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(z, x, takes_x), bit1);
+    const __m256d none = _mm256_xor_pd(below8, below4);
+    l.bases[c] = _mm256_blendv_pd(_mm256_blendv_pd(v, _mm256_add_pd(u, v), below8), u, below4);
+    l.signs[c] = _mm256_andnot_pd(none, _mm256_blendv_pd(bit0, bit1, below4));
+    l.none[c] = none;
+  }
+  return l;
+}
+
+// The four lanes at y fraction fy: y0 = fy + 0.0, y1 = fy + (-1.0); each corner's term is its
+// base where it has no y part, else (y with its sign flipped for `subtract`) + base; then the
+// lerps in x (the lanes' x fades), y (sy) and z (the lanes' z fades).
+__attribute__((always_inline)) inline __m256d sample_line_xz4(const LineZ4Lanes& l, double fy,
+                                                             __m256d sx, double sy,
+                                                             __m256d sz) {
+  const __m256d y0 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(0.0));
+  const __m256d y1 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(-1.0));
+  __m256d t[8];
+  for (std::size_t c = 0; c < 8; ++c) {
+    const __m256d adjusted = _mm256_xor_pd((c & 2u) ? y1 : y0, l.signs[c]);
+    t[c] = _mm256_blendv_pd(_mm256_add_pd(adjusted, l.bases[c]), l.bases[c], l.none[c]);
+  }
+  return core::math::lerp3_4(sx, _mm256_set1_pd(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5],
+                             t[6], t[7]);
+}
+
 // The four z lanes at y fraction fy: y0 = fy + 0.0, y1 = fy + (-1.0); each corner's term is its
 // base where it has no y part, else (y with its sign flipped for `subtract`) + base; then the
 // lerps in x (sx), y (sy) and z (the lanes' z fades).

@@ -65,8 +65,9 @@ enum class GridPath : std::uint8_t {
   mixed_line_block,     // mixed-y: four rows in one cell from one line
   mixed_blended_block,  // mixed-y: four rows with their own corner hashes
   mixed_tail_row,       // mixed-y: a row after the last block of four
+  column_group,         // four columns of one cell from one 4-lane line along a short y run
 };
-inline constexpr std::size_t grid_path_count = 16;
+inline constexpr std::size_t grid_path_count = 17;
 
 struct GridPathCounts {
   std::uint64_t taken[grid_path_count];

@@ -192,6 +192,13 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
   const std::size_t z_count = a.z_count;
   // From 256 samples on, lines are built by corner pairs; both builders give the same line.
   const bool paired = x_count * y_count * z_count > 255;
+#if VH_UNIT_AVX2
+  // Pair reads of the permutation for the distinct-y blocks.
+  [[maybe_unused]] sampling::PermutationPairs pairs;
+  if constexpr (Flags::sparse_y) {
+    sampling::fill_permutation_pairs(pairs, p);
+  }
+#endif
   for (std::size_t xs = 0, xe = 0; xs < x_count; xs = xe) {
     xe = run_end(a.x.integer, xs, x_count);
     const std::uint32_t ix = static_cast<std::uint32_t>(a.x.integer[xs]);
@@ -206,15 +213,20 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
 #if VH_UNIT_AVX2
           const std::int32_t* iy = a.y.integer + ys;
           if (ys + 3 < y_count && iy[0] != iy[1] && iy[1] != iy[2] && iy[2] != iy[3]) {
-            // Four rows, each in a cell of its own.
-            alignas(32) double values[4];
+            // Four rows, each in a cell of its own. The x hashes and the lattice z are those of
+            // the runs, so one set of corner hashes serves every (x, z) sample of the runs.
+            const sampling::DistinctYHashes hashes = sampling::distinct_y_hashes4(
+                pairs, x_hash, next_x_hash, iy, iz);
+            const __m256d amp = _mm256_set1_pd(o.amplitude);
+            const __m256d vf = _mm256_set1_pd(o.value_factor);
             for (std::size_t xi = xs; xi < xe; ++xi) {
               for (std::size_t zi = zs; zi < ze; ++zi) {
-                sampling::sample_distinct_y_inline<4>(
-                    p, x_hash, next_x_hash, iy, a.z.integer[zi], a.x.fraction[xi],
-                    a.y.fraction + ys, a.z.fraction[zi], a.x.smooth[xi], a.y.smooth + ys,
-                    a.z.smooth[zi], values);
-                add_terms<4>(out + (xi * z_count + zi) * y_count + ys, values, o);
+                const __m256d v = sampling::distinct_y_sample4(
+                    hashes, a.x.fraction[xi], a.y.fraction + ys, a.z.fraction[zi],
+                    a.x.smooth[xi], a.y.smooth + ys, a.z.smooth[zi]);
+                double* at = out + (xi * z_count + zi) * y_count + ys;
+                _mm256_storeu_pd(
+                    at, _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(_mm256_mul_pd(v, amp), vf)));
                 trace.taken(GridPath::distinct_y_block);
               }
             }
@@ -241,10 +253,55 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
             continue;
           }
         }
-        for (std::size_t xi = xs; xi < xe; ++xi) {
+        // Short y runs (2 or 3 rows) where no z tile serves them: the columns of the run pair
+        // four at a time, in (x, z) order, from one 4-lane line each; every lane computes the
+        // one-column line value. Leftover columns take the per-column path below.
+        std::size_t grouped = 0;
+        if constexpr (Flags::variants) {
+#if VH_UNIT_AVX2
+          const std::size_t zn = ze - zs;
+          const std::size_t yn = ye - ys;
+          const bool z_tiled = Flags::z_tile && zn >= 4;
+          if (!z_tiled && yn >= 2 && yn < 4 && (xe - xs) * zn >= 4) {
+            const std::size_t columns = (xe - xs) * zn;
+            grouped = columns - columns % 4;
+            const __m256d amp = _mm256_set1_pd(o.amplitude);
+            const __m256d vf = _mm256_set1_pd(o.value_factor);
+            for (std::size_t k = 0; k < grouped; k += 4) {
+              alignas(32) double fx4[4], fz4[4], sx4[4], sz4[4];
+              double* column[4];
+              for (std::size_t j = 0; j < 4; ++j) {
+                const std::size_t xi = xs + (k + j) / zn;
+                const std::size_t zi = zs + (k + j) % zn;
+                fx4[j] = a.x.fraction[xi];
+                sx4[j] = a.x.smooth[xi];
+                fz4[j] = a.z.fraction[zi];
+                sz4[j] = a.z.smooth[zi];
+                column[j] = out + (xi * z_count + zi) * y_count;
+              }
+              const gradients::LineZ4Lanes line4 = gradients::line_xz4_lanes(
+                  cell, _mm256_load_pd(fx4), _mm256_load_pd(fz4));
+              const __m256d sx = _mm256_load_pd(sx4);
+              const __m256d sz = _mm256_load_pd(sz4);
+              for (std::size_t yi = ys; yi < ye; ++yi) {
+                const __m256d v =
+                    gradients::sample_line_xz4(line4, a.y.fraction[yi], sx, a.y.smooth[yi], sz);
+                alignas(32) double terms[4];
+                _mm256_store_pd(terms, _mm256_mul_pd(_mm256_mul_pd(v, amp), vf));
+                for (std::size_t j = 0; j < 4; ++j) {
+                  double* at = column[j] + yi;
+                  *at = *at + terms[j];
+                }
+              }
+              trace.taken(GridPath::column_group);
+            }
+          }
+#endif
+        }
+        for (std::size_t xi = xs + grouped / (ze - zs); xi < xe; ++xi) {
           const double fx = a.x.fraction[xi];
           const double sx = a.x.smooth[xi];
-          std::size_t zi = zs;
+          std::size_t zi = xi == xs + grouped / (ze - zs) ? zs + grouped % (ze - zs) : zs;
           if constexpr (Flags::z_tile) {
 #if VH_UNIT_AVX2
             if (ze - zs >= 4 && ye - ys >= 2) {

@@ -60,5 +60,91 @@ inline __m256d blended_sample(const std::int32_t (&hashes)[8][4], double fx, con
                              value110, value001, value101, value011, value111);
 }
 
+// The corner hashes (& 15) of four lanes that share the x cell (x_hash = P[ix], next_x_hash =
+// P[ix + 1]) and the z cell z and have their own y cells: the chain of sample_distinct_y, read
+// lane by lane two neighbouring entries at a time (permutation_pair: the y and y + 1 hashes, then
+// the z and z + 1 corners). corners[c] holds corner c of the four lanes, in corner order.
+struct DistinctYHashes {
+  __m128i corners[8];
+};
+
+__attribute__((always_inline)) inline DistinctYHashes distinct_y_hashes4(
+    const PermutationPairs& pairs, std::int32_t x_hash, std::int32_t next_x_hash,
+    const std::int32_t* y, std::int32_t z) {
+  const std::uint32_t xh = static_cast<std::uint32_t>(x_hash);
+  const std::uint32_t nxh = static_cast<std::uint32_t>(next_x_hash);
+  const std::uint32_t zz = static_cast<std::uint32_t>(z);
+  // Per lane the (z, z + 1) corner pairs of the x0 y0, x1 y0, x0 y1 and x1 y1 edges.
+  alignas(16) std::int32_t edge[4][4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t yy = static_cast<std::uint32_t>(y[j]);
+    const std::uint32_t xy = permutation_pair(pairs, xh + yy);    // xy, xy_next
+    const std::uint32_t nxy = permutation_pair(pairs, nxh + yy);  // next_xy, next_xy_next
+    edge[0][j] = static_cast<std::int32_t>(permutation_pair(pairs, (xy & 255u) + zz));
+    edge[1][j] = static_cast<std::int32_t>(permutation_pair(pairs, (nxy & 255u) + zz));
+    edge[2][j] = static_cast<std::int32_t>(permutation_pair(pairs, (xy >> 8) + zz));
+    edge[3][j] = static_cast<std::int32_t>(permutation_pair(pairs, (nxy >> 8) + zz));
+  }
+  const __m128i fifteen = _mm_set1_epi32(15);
+  DistinctYHashes h;
+  for (std::size_t e = 0; e < 4; ++e) {
+    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(edge[e]));
+    h.corners[e] = _mm_and_si128(v, fifteen);
+    h.corners[e + 4] = _mm_and_si128(_mm_srli_epi32(v, 8), fifteen);
+  }
+  return h;
+}
+
+// gradient_vector_inline for hashes already taken & 15 and widened to 64-bit lanes; the same
+// selections and the same one addition.
+__attribute__((always_inline)) inline __m256d gradient_vector_h64(__m256i h, __m256d x,
+                                                                 __m256d y, __m256d z) {
+  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
+  const __m256d u_sign = _mm256_castsi256_pd(_mm256_slli_epi64(h, 63));
+  const __m256d v_sign = _mm256_castsi256_pd(_mm256_and_si256(_mm256_slli_epi64(h, 62), sign));
+  const __m256d below8 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(8), h));
+  const __m256d below4 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(4), h));
+  // h | 2 is 14 exactly for h = 12 and h = 14.
+  const __m256d takes_x = _mm256_castsi256_pd(
+      _mm256_cmpeq_epi64(_mm256_or_si256(h, _mm256_set1_epi64x(2)), _mm256_set1_epi64x(14)));
+  const __m256d u = _mm256_blendv_pd(y, x, below8);
+  const __m256d v = _mm256_blendv_pd(_mm256_blendv_pd(z, x, takes_x), y, below4);
+  return _mm256_add_pd(_mm256_xor_pd(u, u_sign), _mm256_xor_pd(v, v_sign));
+}
+
+// One octave at four lanes from their corner hashes, with the offsets, gradients and lerps of
+// sample_distinct_y (x1 = fx - 1, y1 = fy - 1, z1 = fz - 1; x, then y, then z).
+__attribute__((always_inline)) inline __m256d distinct_y_sample4(const DistinctYHashes& h,
+                                                                double fx, const double* fy,
+                                                                double fz, double sx,
+                                                                const double* sy, double sz) {
+  using L = lanes::Avx2;
+  const __m256d x0 = L::set1(fx);
+  const __m256d x1 = L::set1(fx - 1.0);
+  const __m256d z0 = L::set1(fz);
+  const __m256d z1 = L::set1(fz - 1.0);
+  const __m256d y0 = L::load(fy);
+  const __m256d y1 = L::sub(y0, L::set1(1.0));
+  auto w = [&](std::size_t c) { return _mm256_cvtepu32_epi64(h.corners[c]); };
+  const __m256d value000 = gradient_vector_h64(w(0), x0, y0, z0);
+  const __m256d value100 = gradient_vector_h64(w(1), x1, y0, z0);
+  const __m256d value010 = gradient_vector_h64(w(2), x0, y1, z0);
+  const __m256d value110 = gradient_vector_h64(w(3), x1, y1, z0);
+  const __m256d value001 = gradient_vector_h64(w(4), x0, y0, z1);
+  const __m256d value101 = gradient_vector_h64(w(5), x1, y0, z1);
+  const __m256d value011 = gradient_vector_h64(w(6), x0, y1, z1);
+  const __m256d value111 = gradient_vector_h64(w(7), x1, y1, z1);
+  const __m256d smooth_x = L::set1(sx);
+  const __m256d smooth_y = L::load(sy);
+  const __m256d smooth_z = L::set1(sz);
+  const __m256d a0 = lanes::lerp<L>(smooth_x, value000, value100);
+  const __m256d b0 = lanes::lerp<L>(smooth_x, value010, value110);
+  const __m256d a1 = lanes::lerp<L>(smooth_x, value001, value101);
+  const __m256d b1 = lanes::lerp<L>(smooth_x, value011, value111);
+  const __m256d c0 = lanes::lerp<L>(smooth_y, a0, b0);
+  const __m256d c1 = lanes::lerp<L>(smooth_y, a1, b1);
+  return lanes::lerp<L>(smooth_z, c0, c1);
+}
+
 }  // namespace VH_UNIT::noise::sampling
 #endif

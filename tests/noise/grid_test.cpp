@@ -198,14 +198,15 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
   const std::vector<Expect> expects = {
       {"portable", common},
       {"plain avx2", common},
-      {"dense", with({P::tile_octave, P::block8, P::block4})},
-      {"dense z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile})},
+      {"dense", with({P::tile_octave, P::block8, P::block4, P::column_group})},
+      {"dense z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile, P::column_group})},
       {"sparse", with({P::tile_octave, P::block8, P::block4, P::mixed_y_octave,
                        P::distinct_y_block, P::single_point, P::mixed_line_block,
-                       P::mixed_blended_block, P::mixed_tail_row})},
+                       P::mixed_blended_block, P::mixed_tail_row, P::column_group})},
       {"sparse z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile,
                               P::mixed_y_octave, P::distinct_y_block, P::single_point,
-                              P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row})},
+                              P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
+                              P::column_group})},
   };
   for (const CountingInstance& ci : counting_instances()) {
     GridPathCounts counts{};
@@ -222,7 +223,7 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
     }
     if (ci.instance == GridInstance::plain) {
       for (P p : {P::tile_octave, P::mixed_y_octave, P::z_tile, P::distinct_y_block,
-                  P::single_point, P::block8, P::block4}) {
+                  P::single_point, P::block8, P::block4, P::column_group}) {
         EXPECT_EQ(taken(counts, p), 0u) << ci.name << " took path " << static_cast<int>(p);
       }
     }
@@ -283,6 +284,9 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"z runs of 6, y runs of 3", I::dense_z_tile, P::z_tile, true},
       {"z runs of 6, y runs of 3", I::dense_z_tile, P::line, true},
       {"z runs of 6, y runs of 3", I::dense, P::z_tile, false},
+      {"z runs of 6, y runs of 3", I::dense, P::column_group, true},
+      {"z runs of 6, y runs of 3", I::dense_z_tile, P::column_group, false},
+      {"16^3 unit steps", I::sparse_z_tile, P::column_group, true},
       {"16^3 unit steps", I::sparse, P::tile_octave, true},
       {"16^3 unit steps", I::sparse, P::distinct_y_block, true},
   };
