@@ -37,4 +37,37 @@ public final class Check {
             equal(expected[i], actual[i], what + " [" + i + "]");
         }
     }
+
+    /** Work done on one of several threads, given the thread's number. */
+    public interface ThreadTask {
+        void run(int thread) throws Exception;
+    }
+
+    /**
+     * Runs the task on that many new threads at once, each with the JVM's default stack size (the
+     * stack native frames get in production), waits for all of them and rethrows the first failure.
+     */
+    public static void onThreads(int count, ThreadTask task) throws InterruptedException {
+        Thread[] threads = new Thread[count];
+        Throwable[] failure = new Throwable[count];
+        for (int t = 0; t < count; t++) {
+            final int index = t;
+            threads[t] = new Thread(() -> {
+                try {
+                    task.run(index);
+                } catch (Throwable e) {
+                    failure[index] = e;
+                }
+            });
+            threads[t].start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        for (int t = 0; t < count; t++) {
+            if (failure[t] != null) {
+                throw new AssertionError("thread " + t, failure[t]);
+            }
+        }
+    }
 }

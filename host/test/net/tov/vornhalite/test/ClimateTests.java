@@ -210,35 +210,20 @@ public final class ClimateTests {
                     single[i]), "single-threaded request " + i);
             Check.sameBits(reference(records, xs[i], zs[i]), single[i], "reference " + i);
         }
-        Thread[] threads = new Thread[8];
-        double[][][] seen = new double[threads.length][requests][];
-        Throwable[] failure = new Throwable[threads.length];
-        for (int t = 0; t < threads.length; t++) {
-            final int index = t;
-            threads[t] = new Thread(() -> {
-                try {
-                    // Each thread walks the requests in its own order, all sharing the plan buffers.
-                    for (int k = 0; k < requests; k++) {
-                        int i = (k * 7 + index * 13) % requests;
-                        double[] out = filled(plans.get(i % plans.size()).size() - 2);
-                        if (!NativeClimateSampler.sampleBatch0(buffers.get(i % plans.size()), xs[i], zs[i], out)) {
-                            throw new AssertionError("rejected request " + i);
-                        }
-                        seen[index][i] = out;
-                    }
-                } catch (Throwable e) {
-                    failure[index] = e;
+        int threads = 8;
+        double[][][] seen = new double[threads][requests][];
+        Check.onThreads(threads, index -> {
+            // Each thread walks the requests in its own order, all sharing the plan buffers.
+            for (int k = 0; k < requests; k++) {
+                int i = (k * 7 + index * 13) % requests;
+                double[] out = filled(plans.get(i % plans.size()).size() - 2);
+                if (!NativeClimateSampler.sampleBatch0(buffers.get(i % plans.size()), xs[i], zs[i], out)) {
+                    throw new AssertionError("rejected request " + i);
                 }
-            });
-            threads[t].start();
-        }
-        for (Thread t : threads) {
-            t.join();
-        }
-        for (int t = 0; t < threads.length; t++) {
-            if (failure[t] != null) {
-                throw new AssertionError("thread " + t, failure[t]);
+                seen[index][i] = out;
             }
+        });
+        for (int t = 0; t < threads; t++) {
             for (int i = 0; i < requests; i++) {
                 Check.sameBits(single[i], seen[t][i], "thread " + t + " request " + i);
             }

@@ -253,32 +253,17 @@ public final class OreTests {
                 Check.same(expected, single[i], "reference " + i);
             }
         }
-        Thread[] threads = new Thread[8];
-        int[][][] seen = new int[threads.length][requests][];
-        Throwable[] failure = new Throwable[threads.length];
-        for (int t = 0; t < threads.length; t++) {
-            final int index = t;
-            threads[t] = new Thread(() -> {
-                try {
-                    for (int k = 0; k < requests; k++) {
-                        int i = (k * 7 + index * 11) % requests;
-                        int[] out = filled(65536);
-                        int n = collect(balls[i], counts[i], out, regions[i]);
-                        seen[index][i] = n < 0 ? null : Arrays.copyOf(out, n);
-                    }
-                } catch (Throwable e) {
-                    failure[index] = e;
-                }
-            });
-            threads[t].start();
-        }
-        for (Thread t : threads) {
-            t.join();
-        }
-        for (int t = 0; t < threads.length; t++) {
-            if (failure[t] != null) {
-                throw new AssertionError("thread " + t, failure[t]);
+        int threads = 8;
+        int[][][] seen = new int[threads][requests][];
+        Check.onThreads(threads, index -> {
+            for (int k = 0; k < requests; k++) {
+                int i = (k * 7 + index * 11) % requests;
+                int[] out = filled(65536);
+                int n = collect(balls[i], counts[i], out, regions[i]);
+                seen[index][i] = n < 0 ? null : Arrays.copyOf(out, n);
             }
+        });
+        for (int t = 0; t < threads; t++) {
             for (int i = 0; i < requests; i++) {
                 Check.isTrue((single[i] == null) == (seen[t][i] == null), "thread " + t + " request " + i);
                 if (single[i] != null) {

@@ -88,34 +88,17 @@ public final class PerlinColumnTests {
         SplittableRandom random = new SplittableRandom(64);
         OctaveList first = OctaveList.random(random, 16);
         OctaveList second = OctaveList.random(random, 16);
-        Thread[] threads = new Thread[8];
-        String[] failures = new String[threads.length];
-        for (int t = 0; t < threads.length; t++) {
-            final int index = t;
-            threads[t] = new Thread(() -> {
-                try {
-                    for (int round = 0; round < 25; round++) {
-                        double yStep = STEPS[(index + round) % STEPS.length];
-                        int count = 1 + (index * 31 + round * 17) % 256;
-                        double y = index * 10.0 - round;
-                        double[] output = new double[count];
-                        Check.isTrue(PerlinNativeSampler.sample0(first.address, 16,
-                                second.address, 16, 0.9, 3.5, y, -7.25, yStep, count, output),
-                                "accepted");
-                        Check.sameBits(expected(first, second, 0.9, 3.5, y, -7.25, yStep, count),
-                                output, "thread " + index + " round " + round);
-                    }
-                } catch (Throwable e) {
-                    failures[index] = e.toString();
-                }
-            });
-            threads[t].start();
-        }
-        for (Thread t : threads) {
-            t.join();
-        }
-        for (String f : failures) {
-            Check.isTrue(f == null, String.valueOf(f));
-        }
+        Check.onThreads(8, index -> {
+            for (int round = 0; round < 25; round++) {
+                double yStep = STEPS[(index + round) % STEPS.length];
+                int count = 1 + (index * 31 + round * 17) % 256;
+                double y = index * 10.0 - round;
+                double[] output = new double[count];
+                Check.isTrue(PerlinNativeSampler.sample0(first.address, 16, second.address, 16,
+                        0.9, 3.5, y, -7.25, yStep, count, output), "accepted");
+                Check.sameBits(expected(first, second, 0.9, 3.5, y, -7.25, yStep, count), output,
+                        "thread " + index + " round " + round);
+            }
+        });
     }
 }

@@ -314,42 +314,25 @@ public final class PerlinGridTests {
         SplittableRandom random = new SplittableRandom(76);
         OctaveList first = OctaveList.random(random, 3);
         OctaveList second = OctaveList.random(random, 9);
-        Thread[] threads = new Thread[6];
-        String[] failures = new String[threads.length];
-        for (int t = 0; t < threads.length; t++) {
-            final int index = t;
-            threads[t] = new Thread(() -> {
-                try {
-                    for (int round = 0; round < 12; round++) {
-                        Grid g = new Grid();
-                        g.first = (index & 1) == 0 ? first : second;
-                        g.second = second;
-                        g.factor = 1.0 + index;
-                        g.x = 8.0 * ((index & 2) == 0 ? round : 12 - round);
-                        g.y = 3.5;
-                        g.z = -7.25;
-                        g.xStep = 2.0;
-                        g.yStep = 0.75;
-                        g.zStep = 1.0;
-                        g.xCount = 5;
-                        g.yCount = 16 + index;
-                        g.zCount = 4;
-                        double[] output = new double[g.size()];
-                        Check.isTrue(exact(g, output), "accepted");
-                        sameValues(expected(g), output, g.size(),
-                                "thread " + index + " round " + round);
-                    }
-                } catch (Throwable e) {
-                    failures[index] = e.toString();
-                }
-            });
-            threads[t].start();
-        }
-        for (Thread t : threads) {
-            t.join();
-        }
-        for (String f : failures) {
-            Check.isTrue(f == null, String.valueOf(f));
-        }
+        Check.onThreads(6, index -> {
+            for (int round = 0; round < 12; round++) {
+                Grid g = new Grid();
+                g.first = (index & 1) == 0 ? first : second;
+                g.second = second;
+                g.factor = 1.0 + index;
+                g.x = 8.0 * ((index & 2) == 0 ? round : 12 - round);
+                g.y = 3.5;
+                g.z = -7.25;
+                g.xStep = 2.0;
+                g.yStep = 0.75;
+                g.zStep = 1.0;
+                g.xCount = 5;
+                g.yCount = 16 + index;
+                g.zCount = 4;
+                double[] output = new double[g.size()];
+                Check.isTrue(exact(g, output), "accepted");
+                sameValues(expected(g), output, g.size(), "thread " + index + " round " + round);
+            }
+        });
     }
 }

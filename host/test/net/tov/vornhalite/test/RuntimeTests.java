@@ -25,16 +25,8 @@ public final class RuntimeTests {
 
     public static void testCapabilitiesFromManyThreads() throws Exception {
         int expected = VornhaliteNatives.capabilities0();
-        Thread[] threads = new Thread[8];
-        int[] seen = new int[threads.length];
-        for (int t = 0; t < threads.length; t++) {
-            final int index = t;
-            threads[t] = new Thread(() -> seen[index] = VornhaliteNatives.capabilities0());
-            threads[t].start();
-        }
-        for (Thread t : threads) {
-            t.join();
-        }
+        int[] seen = new int[8];
+        Check.onThreads(seen.length, index -> seen[index] = VornhaliteNatives.capabilities0());
         for (int s : seen) {
             Check.equal(expected, s, "capability seen by a thread");
         }
