@@ -201,37 +201,52 @@ struct VH_APPROX_ALIGN QuickGradientLine {
 };
 
 #if VH_UNIT_AVX2
-// The rows as bit flags for a byte shuffle: 1 first is z', 2 first negated, 4 second negated,
-// 8 pair (`none`), 16 `subtract`.
-struct QuickGradientFlags {
-  std::uint8_t flags[16];
+// The eight distinct bases of a corner, in the lanes of one vector: x', -x', z', -z', then the
+// pair sums x' + z', z' + (-x'), x' + (-z'), (-x') + (-z'). As (first, first negated, second,
+// second negated) rows: a gradient's base is the candidate with its row (for `none`) or its
+// first offset alone.
+constexpr QuickGradientRow quick_base_candidates[8] = {
+    {0, 0, 0, 0, mode_add},  {0, 1, 0, 0, mode_add},  {1, 0, 0, 0, mode_add},
+    {1, 1, 0, 0, mode_add},  {0, 0, 1, 0, mode_none}, {1, 0, 0, 1, mode_none},
+    {0, 0, 1, 1, mode_none}, {0, 1, 1, 1, mode_none},
 };
 
-constexpr QuickGradientFlags make_quick_gradient_flags() {
-  QuickGradientFlags t{};
+// Per gradient, one byte for a byte shuffle: bits 0-2 the candidate lane of its base, bit 6 set
+// for `none` (the base is the term) and bit 7 for `subtract`.
+struct QuickGradientCodes {
+  std::uint8_t code[16];
+};
+
+constexpr QuickGradientCodes make_quick_gradient_codes() {
+  QuickGradientCodes t{};
   for (unsigned g = 0; g < 16; ++g) {
     const QuickGradientRow r = quick_gradient_rows[g];
-    t.flags[g] = static_cast<std::uint8_t>((r.first == 1 ? 1 : 0) | (r.first_negated ? 2 : 0) |
-                                           (r.second_negated ? 4 : 0) |
-                                           (r.mode == mode_none ? 8 : 0) |
-                                           (r.mode == mode_subtract ? 16 : 0));
+    const bool pair = r.mode == mode_none;
+    unsigned lane = 8;
+    for (unsigned c = 0; c < 8; ++c) {
+      const QuickGradientRow q = quick_base_candidates[c];
+      const bool candidate_pair = q.mode == mode_none;
+      if (candidate_pair != pair || q.first != r.first || q.first_negated != r.first_negated) {
+        continue;
+      }
+      if (pair && (q.second != r.second || q.second_negated != r.second_negated)) continue;
+      lane = c;
+    }
+    t.code[g] = static_cast<std::uint8_t>(lane | (pair ? 0x40u : 0u) |
+                                          (r.mode == mode_subtract ? 0x80u : 0u));
   }
   return t;
 }
 
-constexpr QuickGradientFlags quick_gradient_flags = make_quick_gradient_flags();
+constexpr QuickGradientCodes quick_gradient_codes = make_quick_gradient_codes();
 
-inline __m256i flag_mask(__m256i flags, int bit) {
-  const __m256i b = _mm256_set1_epi32(bit);
-  return _mm256_cmpeq_epi32(_mm256_and_si256(flags, b), b);
+constexpr bool every_gradient_has_a_candidate() {
+  for (unsigned g = 0; g < 16; ++g) {
+    if ((quick_gradient_codes.code[g] & 7u) != (quick_gradient_codes.code[g] & 15u)) return false;
+  }
+  return true;
 }
-
-// The flag `bit` moved to the sign bit by `shift`.
-inline __m256 flag_sign(__m256i flags, int bit, int shift) {
-  const __m256i b = _mm256_and_si256(flags, _mm256_set1_epi32(bit));
-  return _mm256_castsi256_ps(_mm256_sll_epi32(b, _mm_cvtsi32_si128(shift)));
-}
-
+static_assert(every_gradient_has_a_candidate(), "a gradient base is missing from the candidates");
 #else
 inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
                                 QuickGradientLine& line) {
@@ -377,16 +392,14 @@ struct Piece {
 
 #if VH_UNIT_AVX2
 // Eight consecutive y samples of one lattice column (fixed X and Z): per corner, the lanes hold
-// the gradient of each sample's own cell, decoded into the masks and signs the term needs. The
-// hash is done for eight samples at once, so short y runs cost no more than long ones, and one
-// block serves every (x, z) sample of the x and z runs.
+// what the gradient of each sample's own cell asks of the term. The hash is done for eight
+// samples at once, so short y runs cost no more than long ones, and one block serves every
+// (x, z) sample of the x and z runs.
 struct CornerBlock {
-  __m256 first_is_z[8];
-  __m256 first_sign[8];
-  __m256 second_sign[8];
-  __m256 pair[8];
-  __m256 y_moving[8];  // fy with the sign of the corner's y term
-  __m256 y_shift[8];
+  __m256i base_lane[8];  // candidate lane of the base (bits 0-2; the rest is ignored)
+  __m256 pair[8];        // sign bit set where the base is the term (`none`)
+  __m256 y_moving[8];    // fy with the sign of the corner's y term
+  __m256 y_shift[8];     // y_offset with that sign
 };
 
 inline __m256i lowbias32_8(__m256i h) {
@@ -397,27 +410,37 @@ inline __m256i lowbias32_8(__m256i h) {
   return _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
 }
 
-// xz[c & 1 | (c >> 2) << 1] = seed ^ (X + dx) hash_x ^ (Z + dz) hash_z; y_hash[dy] = (Y + dy) hash_y
-// per lane.
+// xz[dx + 2 dz] = seed ^ (X + dx) hash_x ^ (Z + dz) hash_z; y_hash[dy] = (Y + dy) hash_y per lane.
 inline void corner_block(const std::uint32_t (&xz)[4], const __m256i (&y_hash)[2], __m256 fy,
                          CornerBlock& block) {
-  const __m128i table =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_flags.flags));
-  const __m256i table2 = _mm256_broadcastsi128_si256(table);
+  const __m256i codes = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_codes.code)));
+  const __m256i sign = _mm256_set1_epi32(static_cast<int>(sign_bit));
   for (unsigned c = 0; c < 8; ++c) {
     const unsigned dx = c & 1u, dy = (c >> 1) & 1u, dz = c >> 2;
     const __m256i h = lowbias32_8(
         _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(xz[dx | (dz << 1)])), y_hash[dy]));
-    const __m256i g = _mm256_and_si256(h, _mm256_set1_epi32(15));
-    const __m256i flags = _mm256_and_si256(_mm256_shuffle_epi8(table2, g), _mm256_set1_epi32(0xFF));
-    block.first_is_z[c] = _mm256_castsi256_ps(flag_mask(flags, 1));
-    block.first_sign[c] = flag_sign(flags, 2, 30);
-    block.second_sign[c] = flag_sign(flags, 4, 29);
-    block.pair[c] = _mm256_castsi256_ps(flag_mask(flags, 8));
-    const __m256 y_sign = flag_sign(flags, 16, 27);
+    // The upper bytes of each lane pick code[0]; only the low byte is used.
+    const __m256i code = _mm256_shuffle_epi8(codes, _mm256_and_si256(h, _mm256_set1_epi32(15)));
+    const __m256 y_sign = _mm256_castsi256_ps(_mm256_and_si256(_mm256_slli_epi32(code, 24), sign));
+    block.base_lane[c] = code;
+    block.pair[c] = _mm256_castsi256_ps(_mm256_slli_epi32(code, 25));
     block.y_moving[c] = _mm256_xor_ps(fy, y_sign);
     block.y_shift[c] = _mm256_xor_ps(_mm256_set1_ps(dy ? -1.0f : 0.0f), y_sign);
   }
+}
+
+// The eight candidate bases for the corner offsets x' and z', with the operations of the line
+// form: a pair is one + other of the signed offsets.
+inline __m256 base_candidates(float x_offset, float z_offset) {
+  const __m256 x = _mm256_set1_ps(x_offset), z = _mm256_set1_ps(z_offset);
+  const __m256 s = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign_bit)));
+  const __m256 zero = _mm256_setzero_ps();
+  // first: x', x', z', z', x', z', x', x' with signs -, -, on lanes 1, 3, 7.
+  const __m256 one = _mm256_xor_ps(_mm256_blend_ps(x, z, 0x2C), _mm256_blend_ps(zero, s, 0x8A));
+  // second (lanes 4-7): z', x', z', z' with signs on lanes 5, 6, 7.
+  const __m256 other = _mm256_xor_ps(_mm256_blend_ps(z, x, 0x20), _mm256_blend_ps(zero, s, 0xE0));
+  return _mm256_blend_ps(one, _mm256_add_ps(one, other), 0xF0);
 }
 
 // The eight y samples of a block at one (x, z) sample: per lane the operations of the line form
@@ -425,16 +448,13 @@ inline void corner_block(const std::uint32_t (&xz)[4], const __m256i (&y_hash)[2
 inline void add_block_samples(const CornerBlock& block, float fx, float fz, __m256 sx, __m256 sz,
                               __m256 sy, __m256 amplitude, __m256 value_factor, __m256i lanes,
                               bool full, float* out) {
-  const __m256 xp[2] = {_mm256_set1_ps(fx), _mm256_set1_ps(fx + -1.0f)};
-  const __m256 zp[2] = {_mm256_set1_ps(fz), _mm256_set1_ps(fz + -1.0f)};
+  const float x1 = fx + -1.0f, z1 = fz + -1.0f;
+  const __m256 candidates[4] = {base_candidates(fx, fz), base_candidates(x1, fz),
+                                base_candidates(fx, z1), base_candidates(x1, z1)};
   __m256 t[8];
   for (unsigned c = 0; c < 8; ++c) {
-    const __m256 x_offset = xp[c & 1u], z_offset = zp[c >> 2];
-    const __m256 one = _mm256_xor_ps(_mm256_blendv_ps(x_offset, z_offset, block.first_is_z[c]),
-                                     block.first_sign[c]);
-    const __m256 other = _mm256_xor_ps(_mm256_blendv_ps(z_offset, x_offset, block.first_is_z[c]),
-                                       block.second_sign[c]);
-    const __m256 base = _mm256_blendv_ps(one, _mm256_add_ps(one, other), block.pair[c]);
+    const __m256 base =
+        _mm256_permutevar8x32_ps(candidates[(c & 1u) | ((c >> 2) << 1)], block.base_lane[c]);
     const __m256 moving =
         _mm256_add_ps(_mm256_add_ps(base, block.y_moving[c]), block.y_shift[c]);
     t[c] = _mm256_blendv_ps(moving, base, block.pair[c]);
