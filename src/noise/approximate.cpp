@@ -400,6 +400,9 @@ struct CornerBlock {
   __m256 pair[8];        // sign bit set where the base is the term (`none`)
   __m256 y_moving[8];    // fy with the sign of the corner's y term
   __m256 y_shift[8];     // y_offset with that sign
+  __m256 sy;             // the samples' y fade
+  __m256i lanes;         // the samples of the piece (all eight unless it is the tail block)
+  bool full;
 };
 
 inline __m256i lowbias32_8(__m256i h) {
@@ -443,14 +446,11 @@ inline __m256 base_candidates(float x_offset, float z_offset) {
   return _mm256_blend_ps(one, _mm256_add_ps(one, other), 0xF0);
 }
 
-// The eight y samples of a block at one (x, z) sample: per lane the operations of the line form
+// The eight y samples of a block at one (x, z) sample, from the candidate bases of its four
+// corner offset pairs (x' + 2 z' order): per lane the operations of the line form
 // (quick_gradient_line, then add_y_samples), in the same order.
-inline void add_block_samples(const CornerBlock& block, float fx, float fz, __m256 sx, __m256 sz,
-                              __m256 sy, __m256 amplitude, __m256 value_factor, __m256i lanes,
-                              bool full, float* out) {
-  const float x1 = fx + -1.0f, z1 = fz + -1.0f;
-  const __m256 candidates[4] = {base_candidates(fx, fz), base_candidates(x1, fz),
-                                base_candidates(fx, z1), base_candidates(x1, z1)};
+inline void add_block_samples(const CornerBlock& block, const __m256 (&candidates)[4], __m256 sx,
+                              __m256 sz, __m256 amplitude, __m256 value_factor, float* out) {
   __m256 t[8];
   for (unsigned c = 0; c < 8; ++c) {
     const __m256 base =
@@ -460,15 +460,20 @@ inline void add_block_samples(const CornerBlock& block, float fx, float fz, __m2
     t[c] = _mm256_blendv_ps(moving, base, block.pair[c]);
   }
   const F8 noise = F8::default_nan_if_nan(lerp3_approx(
-      F8{sx}, F8{sy}, F8{sz},
+      F8{sx}, F8{block.sy}, F8{sz},
       {F8{t[0]}, F8{t[1]}, F8{t[2]}, F8{t[3]}, F8{t[4]}, F8{t[5]}, F8{t[6]}, F8{t[7]}}));
   const __m256 term = _mm256_mul_ps(_mm256_mul_ps(noise.v, amplitude), value_factor);
-  if (full) {
+  if (block.full) {
     _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), term));
   } else {
-    _mm256_maskstore_ps(out, lanes, _mm256_add_ps(_mm256_maskload_ps(out, lanes), term));
+    _mm256_maskstore_ps(out, block.lanes,
+                        _mm256_add_ps(_mm256_maskload_ps(out, block.lanes), term));
   }
 }
+
+// Up to this many blocks (32 y samples) are hashed together, so the candidate bases of an (x, z)
+// sample are built once for all of them.
+constexpr std::size_t blocks_per_group = 4;
 
 // One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
 // of z; for each pair of runs the y axis is walked in blocks of eight samples, each block hashed
@@ -488,28 +493,39 @@ void add_piece(std::uint32_t seed, float amplitude, float value_factor, const Ax
                                    seed ^ ((ux + 1u) * hash_x) ^ (uz * hash_z),
                                    seed ^ (ux * hash_x) ^ ((uz + 1u) * hash_z),
                                    seed ^ ((ux + 1u) * hash_x) ^ ((uz + 1u) * hash_z)};
-      for (std::size_t j = 0; j < py.count; j += 8) {
-        const std::size_t left = py.count - j;
-        const bool full = left >= 8;
-        const __m256i lanes =
-            _mm256_cmpgt_epi32(_mm256_set1_epi32(static_cast<int>(full ? 8 : left)), lane_index);
-        // The tail block reads only its own lanes of the axis arrays (the others are zero).
-        const __m256i y_int =
-            _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), lanes);
-        const __m256 fy = _mm256_maskload_ps(ay.fraction + j, lanes);
-        const __m256 sy = _mm256_maskload_ps(ay.smooth + j, lanes);
-        const __m256i y_hash[2] = {
-            _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
-            _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
-                               _mm256_set1_epi32(static_cast<int>(hash_y)))};
-        CornerBlock block;
-        corner_block(xz, y_hash, fy, block);
+      for (std::size_t g = 0; g < py.count; g += 8 * blocks_per_group) {
+        CornerBlock blocks[blocks_per_group];
+        std::size_t block_count = 0;
+        for (std::size_t j = g; j < py.count && block_count < blocks_per_group; j += 8) {
+          const std::size_t left = py.count - j;
+          CornerBlock& block = blocks[block_count++];
+          block.full = left >= 8;
+          block.lanes = _mm256_cmpgt_epi32(
+              _mm256_set1_epi32(static_cast<int>(block.full ? 8 : left)), lane_index);
+          // The tail block reads only its own lanes of the axis arrays (the others are zero).
+          const __m256i y_int =
+              _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), block.lanes);
+          const __m256 fy = _mm256_maskload_ps(ay.fraction + j, block.lanes);
+          block.sy = _mm256_maskload_ps(ay.smooth + j, block.lanes);
+          const __m256i y_hash[2] = {
+              _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
+              _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
+                                 _mm256_set1_epi32(static_cast<int>(hash_y)))};
+          corner_block(xz, y_hash, fy, block);
+        }
         for (std::size_t i = i0; i < i1; ++i) {
           const __m256 sx = _mm256_set1_ps(ax.smooth[i]);
+          const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
           for (std::size_t k = k0; k < k1; ++k) {
-            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count + py.first;
-            add_block_samples(block, ax.fraction[i], az.fraction[k], sx,
-                              _mm256_set1_ps(az.smooth[k]), sy, vamp, vvf, lanes, full, row + j);
+            const float z0 = az.fraction[k], z1 = z0 + -1.0f;
+            const __m256 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
+                                          base_candidates(x0, z1), base_candidates(x1, z1)};
+            const __m256 sz = _mm256_set1_ps(az.smooth[k]);
+            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
+                         py.first + g;
+            for (std::size_t b = 0; b < block_count; ++b) {
+              add_block_samples(blocks[b], candidates, sx, sz, vamp, vvf, row + 8 * b);
+            }
           }
         }
       }
