@@ -15,8 +15,10 @@
 #include "noise/scale_f32.hpp"
 
 // Every value is computed in f32, one rounded operation at a time, in the order written below.
-// The instances differ only in how many y samples one operation carries (AVX2: 8, then 4, then 1;
-// portable: 4, then 1), so they give the same bits.
+// The instances differ only in how many samples one operation carries and in how they share work:
+// the portable one hashes a cell once per run of samples in it and evaluates its y runs 4, then 1
+// at a time; the AVX2 one hashes eight consecutive y samples at once, each lane its own cell, and
+// evaluates them together. Per sample the operations are the same, so they give the same bits.
 
 namespace VH_UNIT::noise::approximate {
 namespace {
@@ -128,38 +130,20 @@ struct VH_APPROX_ALIGN QuickGradientCell {
   std::uint32_t gradient[8];
 };
 
+#if !VH_UNIT_AVX2
 void quick_gradient_cell(std::uint32_t seed, std::int32_t x, std::int32_t y, std::int32_t z,
                          QuickGradientCell& cell) {
   const std::uint32_t ux = static_cast<std::uint32_t>(x);
   const std::uint32_t uy = static_cast<std::uint32_t>(y);
   const std::uint32_t uz = static_cast<std::uint32_t>(z);
-#if VH_UNIT_AVX2
-  const __m256i dx = _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1);
-  const __m256i dy = _mm256_setr_epi32(0, 0, 1, 1, 0, 0, 1, 1);
-  const __m256i dz = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
-  const __m256i cx = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(ux)), dx);
-  const __m256i cy = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(uy)), dy);
-  const __m256i cz = _mm256_add_epi32(_mm256_set1_epi32(static_cast<int>(uz)), dz);
-  __m256i h = _mm256_set1_epi32(static_cast<int>(seed));
-  h = _mm256_xor_si256(h, _mm256_mullo_epi32(cx, _mm256_set1_epi32(static_cast<int>(hash_x))));
-  h = _mm256_xor_si256(h, _mm256_mullo_epi32(cy, _mm256_set1_epi32(static_cast<int>(hash_y))));
-  h = _mm256_xor_si256(h, _mm256_mullo_epi32(cz, _mm256_set1_epi32(static_cast<int>(hash_z))));
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x7FEB352D));
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(0x846CA68Bu)));
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
-  h = _mm256_and_si256(h, _mm256_set1_epi32(15));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(cell.gradient), h);
-#else
   const std::uint32_t hx[2] = {ux * hash_x, (ux + 1u) * hash_x};
   const std::uint32_t hy[2] = {uy * hash_y, (uy + 1u) * hash_y};
   const std::uint32_t hz[2] = {uz * hash_z, (uz + 1u) * hash_z};
   for (unsigned c = 0; c < 8; ++c) {
     cell.gradient[c] = lowbias32(seed ^ hx[c & 1u] ^ hy[(c >> 1) & 1u] ^ hz[c >> 2]) & 15u;
   }
-#endif
 }
+#endif
 
 // How a corner term depends on the sample's y fraction fy.
 enum QuickGradientMode : std::uint8_t { mode_none = 0, mode_add = 1, mode_subtract = 2 };
@@ -217,62 +201,52 @@ struct VH_APPROX_ALIGN QuickGradientLine {
 };
 
 #if VH_UNIT_AVX2
-// The rows as bit flags for a byte shuffle: 1 first is z', 2 first negated, 4 second negated,
-// 8 pair (`none`), 16 `subtract`.
-struct QuickGradientFlags {
-  std::uint8_t flags[16];
+// The eight distinct bases of a corner, in the lanes of one vector: x', -x', z', -z', then the
+// pair sums x' + z', z' + (-x'), x' + (-z'), (-x') + (-z'). As (first, first negated, second,
+// second negated) rows: a gradient's base is the candidate with its row (for `none`) or its
+// first offset alone.
+constexpr QuickGradientRow quick_base_candidates[8] = {
+    {0, 0, 0, 0, mode_add},  {0, 1, 0, 0, mode_add},  {1, 0, 0, 0, mode_add},
+    {1, 1, 0, 0, mode_add},  {0, 0, 1, 0, mode_none}, {1, 0, 0, 1, mode_none},
+    {0, 0, 1, 1, mode_none}, {0, 1, 1, 1, mode_none},
 };
 
-constexpr QuickGradientFlags make_quick_gradient_flags() {
-  QuickGradientFlags t{};
+// Per gradient, one byte for a byte shuffle: bits 0-2 the candidate lane of its base, bit 6 set
+// for `none` (the base is the term) and bit 7 for `subtract`.
+struct QuickGradientCodes {
+  std::uint8_t code[16];
+};
+
+constexpr QuickGradientCodes make_quick_gradient_codes() {
+  QuickGradientCodes t{};
   for (unsigned g = 0; g < 16; ++g) {
     const QuickGradientRow r = quick_gradient_rows[g];
-    t.flags[g] = static_cast<std::uint8_t>((r.first == 1 ? 1 : 0) | (r.first_negated ? 2 : 0) |
-                                           (r.second_negated ? 4 : 0) |
-                                           (r.mode == mode_none ? 8 : 0) |
-                                           (r.mode == mode_subtract ? 16 : 0));
+    const bool pair = r.mode == mode_none;
+    unsigned lane = 8;
+    for (unsigned c = 0; c < 8; ++c) {
+      const QuickGradientRow q = quick_base_candidates[c];
+      const bool candidate_pair = q.mode == mode_none;
+      if (candidate_pair != pair || q.first != r.first || q.first_negated != r.first_negated) {
+        continue;
+      }
+      if (pair && (q.second != r.second || q.second_negated != r.second_negated)) continue;
+      lane = c;
+    }
+    t.code[g] = static_cast<std::uint8_t>(lane | (pair ? 0x40u : 0u) |
+                                          (r.mode == mode_subtract ? 0x80u : 0u));
   }
   return t;
 }
 
-constexpr QuickGradientFlags quick_gradient_flags = make_quick_gradient_flags();
+constexpr QuickGradientCodes quick_gradient_codes = make_quick_gradient_codes();
 
-inline __m256i flag_mask(__m256i flags, int bit) {
-  const __m256i b = _mm256_set1_epi32(bit);
-  return _mm256_cmpeq_epi32(_mm256_and_si256(flags, b), b);
+constexpr bool every_gradient_has_a_candidate() {
+  for (unsigned g = 0; g < 16; ++g) {
+    if ((quick_gradient_codes.code[g] & 7u) != (quick_gradient_codes.code[g] & 15u)) return false;
+  }
+  return true;
 }
-
-// The flag `bit` moved to the sign bit by `shift`.
-inline __m256 flag_sign(__m256i flags, int bit, int shift) {
-  const __m256i b = _mm256_and_si256(flags, _mm256_set1_epi32(bit));
-  return _mm256_castsi256_ps(_mm256_sll_epi32(b, _mm_cvtsi32_si128(shift)));
-}
-
-// The eight corners in the lanes of one vector: the same operations as the scalar builder below.
-inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
-                                QuickGradientLine& line) {
-  const __m256i g = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(cell.gradient));
-  const __m128i table =
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_flags.flags));
-  const __m256i flags = _mm256_and_si256(
-      _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(table), g), _mm256_set1_epi32(0xFF));
-  // x' and z' of each corner; the lower ones are fx and fz themselves (a -0.0 stays).
-  const __m256 xp = _mm256_blend_ps(_mm256_set1_ps(fx), _mm256_set1_ps(fx + -1.0f), 0xAA);
-  const __m256 zp = _mm256_blend_ps(_mm256_set1_ps(fz), _mm256_set1_ps(fz + -1.0f), 0xF0);
-  const __m256 first_is_z = _mm256_castsi256_ps(flag_mask(flags, 1));
-  const __m256 first_sign = flag_sign(flags, 2, 30);
-  const __m256 second_sign = flag_sign(flags, 4, 29);
-  const __m256 y_sign = flag_sign(flags, 16, 27);
-  const __m256 pair = _mm256_castsi256_ps(flag_mask(flags, 8));
-  const __m256 one = _mm256_xor_ps(_mm256_blendv_ps(xp, zp, first_is_z), first_sign);
-  const __m256 other = _mm256_xor_ps(_mm256_blendv_ps(zp, xp, first_is_z), second_sign);
-  const __m256 two = _mm256_add_ps(one, other);
-  const __m256 y_offset = _mm256_setr_ps(0.0f, 0.0f, -1.0f, -1.0f, 0.0f, 0.0f, -1.0f, -1.0f);
-  _mm256_store_ps(line.base, _mm256_blendv_ps(one, two, pair));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(line.y_sign), _mm256_castps_si256(y_sign));
-  _mm256_store_ps(line.y_shift, _mm256_xor_ps(y_offset, y_sign));
-  _mm256_store_si256(reinterpret_cast<__m256i*>(line.keep), _mm256_castps_si256(pair));
-}
+static_assert(every_gradient_has_a_candidate(), "a gradient base is missing from the candidates");
 #else
 inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float fz,
                                 QuickGradientLine& line) {
@@ -396,53 +370,13 @@ inline void add_y_run_of_width(const QuickGradientLine& line, float sx, float sz
   }
 }
 
-#if VH_UNIT_AVX2
-// One y sample with the eight corners in the lanes of one vector, the lerps done pairwise across
-// lanes: every lane performs the operation of its corner in the generic form.
-inline void add_y_sample_across_corners(const QuickGradientLine& line, float sx, float sz,
-                                        float amplitude, float value_factor, float fy, float sy,
-                                        float* out) {
-  const __m256 base = _mm256_load_ps(line.base);
-  const __m256 y_sign = _mm256_castsi256_ps(
-      _mm256_load_si256(reinterpret_cast<const __m256i*>(line.y_sign)));
-  const __m256 keep =
-      _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(line.keep)));
-  const __m256 y = _mm256_xor_ps(_mm256_set1_ps(fy), y_sign);
-  const __m256 moving = _mm256_add_ps(_mm256_add_ps(base, y), _mm256_load_ps(line.y_shift));
-  const __m256 t = _mm256_blendv_ps(moving, base, keep);
-  // Along x: lanes (a01, a23, a45, a67) from the even (dx = 0) and odd (dx = 1) corners.
-  const __m256i even_index = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
-  const __m256i odd_index = _mm256_setr_epi32(1, 3, 5, 7, 1, 3, 5, 7);
-  const __m128 even = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(t, even_index));
-  const __m128 odd = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(t, odd_index));
-  const __m128 a = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(odd, even), _mm_set1_ps(sx)), even);
-  // Along y: (b0, b1) from (a01, a45) and (a23, a67).
-  const __m128 lower = _mm_shuffle_ps(a, a, _MM_SHUFFLE(2, 0, 2, 0));
-  const __m128 upper = _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 3, 1));
-  const __m128 b = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(upper, lower), _mm_set1_ps(sy)), lower);
-  const float b0 = _mm_cvtss_f32(b);
-  const float b1 = _mm_cvtss_f32(_mm_shuffle_ps(b, b, _MM_SHUFFLE(1, 1, 1, 1)));
-  const float noise = default_nan_if_nan((b1 - b0) * sz + b0);
-  *out = *out + (noise * amplitude) * value_factor;
-}
-#endif
-
 // Samples j0 .. j1 - 1 of the y piece, all in one lattice cell.
 inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float amplitude,
                       float value_factor, const float* fy, const float* sy, float* out,
                       std::size_t j0, std::size_t j1) {
   std::size_t j = j0;
-#if VH_UNIT_AVX2
-  add_y_run_of_width<F8>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
-#endif
   add_y_run_of_width<F4>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
-#if VH_UNIT_AVX2
-  for (; j < j1; ++j) {
-    add_y_sample_across_corners(line, sx, sz, amplitude, value_factor, fy[j], sy[j], out + j);
-  }
-#else
   add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
-#endif
 }
 
 inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
@@ -456,6 +390,151 @@ struct Piece {
   std::size_t count;
 };
 
+#if VH_UNIT_AVX2
+// Eight consecutive y samples of one lattice column (fixed X and Z): per corner, the lanes hold
+// what the gradient of each sample's own cell asks of the term. The hash is done for eight
+// samples at once, so short y runs cost no more than long ones, and one block serves every
+// (x, z) sample of the x and z runs.
+struct CornerBlock {
+  __m256i base_lane[8];  // candidate lane of the base (bits 0-2; the rest is ignored)
+  __m256 pair[8];        // sign bit set where the base is the term (`none`)
+  __m256 y_moving[8];    // fy with the sign of the corner's y term
+  __m256 y_shift[8];     // y_offset with that sign
+  __m256 sy;             // the samples' y fade
+  __m256i lanes;         // the samples of the piece (all eight unless it is the tail block)
+  bool full;
+};
+
+inline __m256i lowbias32_8(__m256i h) {
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x7FEB352D));
+  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
+  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(0x846CA68Bu)));
+  return _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+}
+
+// xz[dx + 2 dz] = seed ^ (X + dx) hash_x ^ (Z + dz) hash_z; y_hash[dy] = (Y + dy) hash_y per lane.
+inline void corner_block(const std::uint32_t (&xz)[4], const __m256i (&y_hash)[2], __m256 fy,
+                         CornerBlock& block) {
+  const __m256i codes = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_codes.code)));
+  const __m256i sign = _mm256_set1_epi32(static_cast<int>(sign_bit));
+  for (unsigned c = 0; c < 8; ++c) {
+    const unsigned dx = c & 1u, dy = (c >> 1) & 1u, dz = c >> 2;
+    const __m256i h = lowbias32_8(
+        _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(xz[dx | (dz << 1)])), y_hash[dy]));
+    // The upper bytes of each lane pick code[0]; only the low byte is used.
+    const __m256i code = _mm256_shuffle_epi8(codes, _mm256_and_si256(h, _mm256_set1_epi32(15)));
+    const __m256 y_sign = _mm256_castsi256_ps(_mm256_and_si256(_mm256_slli_epi32(code, 24), sign));
+    block.base_lane[c] = code;
+    block.pair[c] = _mm256_castsi256_ps(_mm256_slli_epi32(code, 25));
+    block.y_moving[c] = _mm256_xor_ps(fy, y_sign);
+    block.y_shift[c] = _mm256_xor_ps(_mm256_set1_ps(dy ? -1.0f : 0.0f), y_sign);
+  }
+}
+
+// The eight candidate bases for the corner offsets x' and z', with the operations of the line
+// form: a pair is one + other of the signed offsets.
+inline __m256 base_candidates(float x_offset, float z_offset) {
+  const __m256 x = _mm256_set1_ps(x_offset), z = _mm256_set1_ps(z_offset);
+  const __m256 s = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign_bit)));
+  const __m256 zero = _mm256_setzero_ps();
+  // first: x', x', z', z', x', z', x', x' with signs -, -, on lanes 1, 3, 7.
+  const __m256 one = _mm256_xor_ps(_mm256_blend_ps(x, z, 0x2C), _mm256_blend_ps(zero, s, 0x8A));
+  // second (lanes 4-7): z', x', z', z' with signs on lanes 5, 6, 7.
+  const __m256 other = _mm256_xor_ps(_mm256_blend_ps(z, x, 0x20), _mm256_blend_ps(zero, s, 0xE0));
+  return _mm256_blend_ps(one, _mm256_add_ps(one, other), 0xF0);
+}
+
+// The eight y samples of a block at one (x, z) sample, from the candidate bases of its four
+// corner offset pairs (x' + 2 z' order): per lane the operations of the line form
+// (quick_gradient_line, then add_y_samples), in the same order.
+inline void add_block_samples(const CornerBlock& block, const __m256 (&candidates)[4], __m256 sx,
+                              __m256 sz, __m256 amplitude, __m256 value_factor, float* out) {
+  __m256 t[8];
+  for (unsigned c = 0; c < 8; ++c) {
+    const __m256 base =
+        _mm256_permutevar8x32_ps(candidates[(c & 1u) | ((c >> 2) << 1)], block.base_lane[c]);
+    const __m256 moving =
+        _mm256_add_ps(_mm256_add_ps(base, block.y_moving[c]), block.y_shift[c]);
+    t[c] = _mm256_blendv_ps(moving, base, block.pair[c]);
+  }
+  const F8 noise = F8::default_nan_if_nan(lerp3_approx(
+      F8{sx}, F8{block.sy}, F8{sz},
+      {F8{t[0]}, F8{t[1]}, F8{t[2]}, F8{t[3]}, F8{t[4]}, F8{t[5]}, F8{t[6]}, F8{t[7]}}));
+  const __m256 term = _mm256_mul_ps(_mm256_mul_ps(noise.v, amplitude), value_factor);
+  if (block.full) {
+    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), term));
+  } else {
+    _mm256_maskstore_ps(out, block.lanes,
+                        _mm256_add_ps(_mm256_maskload_ps(out, block.lanes), term));
+  }
+}
+
+// Up to this many blocks (32 y samples) are hashed together, so the candidate bases of an (x, z)
+// sample are built once for all of them.
+constexpr std::size_t blocks_per_group = 4;
+
+// One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
+// of z; for each pair of runs the y axis is walked in blocks of eight samples, each block hashed
+// once and applied to every (x, z) sample of the runs.
+void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
+               Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
+               std::size_t y_count, std::size_t z_count, float* output) {
+  const __m256 vamp = _mm256_set1_ps(amplitude), vvf = _mm256_set1_ps(value_factor);
+  const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  for (std::size_t i0 = 0; i0 < px.count;) {
+    const std::size_t i1 = run_end(ax.integer, i0, px.count);
+    const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
+    for (std::size_t k0 = 0; k0 < pz.count;) {
+      const std::size_t k1 = run_end(az.integer, k0, pz.count);
+      const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
+      const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
+                                   seed ^ ((ux + 1u) * hash_x) ^ (uz * hash_z),
+                                   seed ^ (ux * hash_x) ^ ((uz + 1u) * hash_z),
+                                   seed ^ ((ux + 1u) * hash_x) ^ ((uz + 1u) * hash_z)};
+      for (std::size_t g = 0; g < py.count; g += 8 * blocks_per_group) {
+        CornerBlock blocks[blocks_per_group];
+        std::size_t block_count = 0;
+        for (std::size_t j = g; j < py.count && block_count < blocks_per_group; j += 8) {
+          const std::size_t left = py.count - j;
+          CornerBlock& block = blocks[block_count++];
+          block.full = left >= 8;
+          block.lanes = _mm256_cmpgt_epi32(
+              _mm256_set1_epi32(static_cast<int>(block.full ? 8 : left)), lane_index);
+          // The tail block reads only its own lanes of the axis arrays (the others are zero).
+          const __m256i y_int =
+              _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), block.lanes);
+          const __m256 fy = _mm256_maskload_ps(ay.fraction + j, block.lanes);
+          block.sy = _mm256_maskload_ps(ay.smooth + j, block.lanes);
+          const __m256i y_hash[2] = {
+              _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
+              _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
+                                 _mm256_set1_epi32(static_cast<int>(hash_y)))};
+          corner_block(xz, y_hash, fy, block);
+        }
+        for (std::size_t i = i0; i < i1; ++i) {
+          const __m256 sx = _mm256_set1_ps(ax.smooth[i]);
+          const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
+          for (std::size_t k = k0; k < k1; ++k) {
+            const float z0 = az.fraction[k], z1 = z0 + -1.0f;
+            const __m256 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
+                                          base_candidates(x0, z1), base_candidates(x1, z1)};
+            const __m256 sz = _mm256_set1_ps(az.smooth[k]);
+            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
+                         py.first + g;
+            for (std::size_t b = 0; b < block_count; ++b) {
+              add_block_samples(blocks[b], candidates, sx, sz, vamp, vvf, row + 8 * b);
+            }
+          }
+        }
+      }
+      k0 = k1;
+    }
+    i0 = i1;
+  }
+}
+#else
 // One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
 // of z and then of y; the corner gradients of a cell are computed once per triple of runs.
 void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
@@ -485,6 +564,7 @@ void add_piece(std::uint32_t seed, float amplitude, float value_factor, const Ax
     i0 = i1;
   }
 }
+#endif
 
 inline void normal_noise_grid_approx_float_impl(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
