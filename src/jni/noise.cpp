@@ -92,28 +92,40 @@ inline GridArguments grid_arguments(jlong first_address, jint first_octaves, jlo
           static_cast<std::size_t>(z_count)};
 }
 
+// A grid request: the shared checks, then `kernel`, which writes the staging buffer and returns it,
+// and the copy of exactly the grid's samples. A rejected request runs no kernel and writes nothing.
+template <auto SetRegion, class Array, class Kernel>
+jboolean sample_grid(JNIEnv* env, jlong first_address, jint first_octaves, jlong second_address,
+                     jint second_octaves, jint x_count, jint y_count, jint z_count, Array output,
+                     Kernel kernel) {
+  const JNINativeInterface_* fn = nullptr;
+  const std::uint32_t total =
+      checked_grid<SetRegion>(env, first_address, first_octaves, second_address, second_octaves,
+                              x_count, y_count, z_count, output, fn);
+  if (total == 0) {
+    return JNI_FALSE;
+  }
+  const auto* values = kernel(grid_arguments(first_address, first_octaves, second_address,
+                                             second_octaves, x_count, y_count, z_count));
+  (fn->*SetRegion)(env, output, 0, static_cast<jsize>(total), values);
+  return JNI_TRUE;
+}
+
 jboolean perlin_native_sampler_sample_grid0(JNIEnv* env, jlong first_address, jint first_octaves,
                                             jlong second_address, jint second_octaves,
                                             jdouble value_factor, jdouble x, jdouble y, jdouble z,
                                             jdouble x_step, jdouble y_step, jdouble z_step,
                                             jint x_count, jint y_count, jint z_count,
                                             jdoubleArray output) {
-  const JNINativeInterface_* fn = nullptr;
-  const std::uint32_t total =
-      checked_grid<&JNINativeInterface_::SetDoubleArrayRegion>(
-          env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
-          z_count, output, fn);
-  if (total == 0) {
-    return JNI_FALSE;
-  }
-  const GridArguments a = grid_arguments(first_address, first_octaves, second_address,
-                                         second_octaves, x_count, y_count, z_count);
-  double* values = noise_output().doubles;
-  backend::noise_dispatch::normal_grid(a.first, a.first_count, a.second, a.second_count,
-                                       value_factor, x, y, z, x_step, y_step, z_step, a.x_count,
-                                       a.y_count, a.z_count, values);
-  fn->SetDoubleArrayRegion(env, output, 0, static_cast<jsize>(total), values);
-  return JNI_TRUE;
+  return sample_grid<&JNINativeInterface_::SetDoubleArrayRegion>(
+      env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
+      z_count, output, [&](const GridArguments& a) {
+        double* values = noise_output().doubles;
+        backend::noise_dispatch::normal_grid(a.first, a.first_count, a.second, a.second_count,
+                                             value_factor, x, y, z, x_step, y_step, z_step,
+                                             a.x_count, a.y_count, a.z_count, values);
+        return values;
+      });
 }
 
 jboolean perlin_native_sampler_sample_approximate_grid0(
@@ -121,22 +133,16 @@ jboolean perlin_native_sampler_sample_approximate_grid0(
     jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble x_step,
     jdouble y_step, jdouble z_step, jint x_count, jint y_count, jint z_count,
     jdoubleArray output) {
-  const JNINativeInterface_* fn = nullptr;
-  const std::uint32_t total =
-      checked_grid<&JNINativeInterface_::SetDoubleArrayRegion>(
-          env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
-          z_count, output, fn);
-  if (total == 0) {
-    return JNI_FALSE;
-  }
-  const GridArguments a = grid_arguments(first_address, first_octaves, second_address,
-                                         second_octaves, x_count, y_count, z_count);
-  double* values = noise_output().doubles;
-  backend::noise_dispatch::approximate_grid(a.first, a.first_count, a.second, a.second_count,
-                                            value_factor, x, y, z, x_step, y_step, z_step,
-                                            a.x_count, a.y_count, a.z_count, values);
-  fn->SetDoubleArrayRegion(env, output, 0, static_cast<jsize>(total), values);
-  return JNI_TRUE;
+  return sample_grid<&JNINativeInterface_::SetDoubleArrayRegion>(
+      env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
+      z_count, output, [&](const GridArguments& a) {
+        double* values = noise_output().doubles;
+        backend::noise_dispatch::approximate_grid(a.first, a.first_count, a.second,
+                                                  a.second_count, value_factor, x, y, z, x_step,
+                                                  y_step, z_step, a.x_count, a.y_count,
+                                                  a.z_count, values);
+        return values;
+      });
 }
 
 jboolean perlin_native_sampler_sample_approximate_grid_float0(
@@ -144,22 +150,16 @@ jboolean perlin_native_sampler_sample_approximate_grid_float0(
     jint second_octaves, jdouble value_factor, jdouble x, jdouble y, jdouble z, jdouble x_step,
     jdouble y_step, jdouble z_step, jint x_count, jint y_count, jint z_count,
     jfloatArray output) {
-  const JNINativeInterface_* fn = nullptr;
-  const std::uint32_t total =
-      checked_grid<&JNINativeInterface_::SetFloatArrayRegion>(
-          env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
-          z_count, output, fn);
-  if (total == 0) {
-    return JNI_FALSE;
-  }
-  const GridArguments a = grid_arguments(first_address, first_octaves, second_address,
-                                         second_octaves, x_count, y_count, z_count);
-  float* values = noise_output().floats;
-  backend::noise_dispatch::approximate_grid_f32(a.first, a.first_count, a.second, a.second_count,
-                                                value_factor, x, y, z, x_step, y_step, z_step,
-                                                a.x_count, a.y_count, a.z_count, values);
-  fn->SetFloatArrayRegion(env, output, 0, static_cast<jsize>(total), values);
-  return JNI_TRUE;
+  return sample_grid<&JNINativeInterface_::SetFloatArrayRegion>(
+      env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
+      z_count, output, [&](const GridArguments& a) {
+        float* values = noise_output().floats;
+        backend::noise_dispatch::approximate_grid_f32(a.first, a.first_count, a.second,
+                                                      a.second_count, value_factor, x, y, z,
+                                                      x_step, y_step, z_step, a.x_count,
+                                                      a.y_count, a.z_count, values);
+        return values;
+      });
 }
 
 }  // namespace
