@@ -7,9 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/runtime.hpp"
+#include "backend/geode_dispatch.hpp"
 #include "features/geode.hpp"
-#include "features/geode_exports.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/support.hpp"
@@ -64,21 +63,11 @@ jint filter(JNIEnv* env, jlong first_address, jint first_count, jlong second_add
     if (points[i] < 0) return -1;
   }
 
-  const std::uint8_t* const first = as_bytes(first_address);
-  const std::uint8_t* const second = as_bytes(second_address);
   std::int32_t* const positions = feature_output().positions;
-  std::size_t count;
-  if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
-    count = vornhalite_geode_candidates_avx2(
-        first, static_cast<std::size_t>(first_count), second,
-        static_cast<std::size_t>(second_count), factor, x, y, z, static_cast<std::size_t>(size),
-        multiplier, threshold, points, static_cast<std::size_t>(point_ints), positions);
-  } else {
-    count = features::geode::candidates(
-        first, static_cast<std::size_t>(first_count), second,
-        static_cast<std::size_t>(second_count), factor, x, y, z, static_cast<std::size_t>(size),
-        multiplier, threshold, points, static_cast<std::size_t>(point_ints));
-  }
+  const std::size_t count = backend::geode_dispatch::candidates(
+      as_bytes(first_address), static_cast<std::size_t>(first_count), as_bytes(second_address),
+      static_cast<std::size_t>(second_count), factor, x, y, z, static_cast<std::size_t>(size),
+      multiplier, threshold, points, static_cast<std::size_t>(point_ints), positions);
   if (count == 0) return 0;
   // At most size^3 <= 64,000 positions, so the count is an int and fits the output array.
   const jsize written = static_cast<jsize>(count);
