@@ -253,6 +253,40 @@ TEST(GeodeKernels, LimitTableOfEdgeCases) {
   }
 }
 
+// The AVX2 kernel against the portable kernel on many seeded requests, extreme values included:
+// every size from 1 to 40 (so every vector and tail split), thresholds of either sign, huge and
+// tiny multipliers and factors, weights up to INT_MAX and points anywhere in the int range.
+TEST(GeodeKernels, Avx2KernelSelectsWhatThePortableKernelSelects) {
+  VH_REQUIRE_AVX2();
+  std::mt19937_64 rng(0xa112);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double extremes[] = {0.0, -0.0, 1e-300, -1e-300, 1e300, -1e300, 1e308, 0.5, -2.0};
+  int mixed = 0;
+  for (int round = 0; round < 160; ++round) {
+    const std::size_t size = 1 + static_cast<std::size_t>(round) % 40;
+    vh_test::OctaveListBuilder a = vh_test::random_octave_list(rng, 1 + rng() % 6);
+    vh_test::OctaveListBuilder c = vh_test::random_octave_list(rng, 1 + rng() % 6);
+    if (rng() % 16 == 0) a.slots[0].amplitude = rng() % 2 ? nan : inf;
+    const double factor = rng() % 8 == 0 ? extremes[rng() % 9] : unit(rng) * 4.0 - 2.0;
+    const Noise n = Noise::of(a, c, factor);
+    Box b;
+    b.size = size;
+    b.x = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng())) / 2;
+    b.y = static_cast<std::int32_t>(rng() % 4000) - 2000;
+    b.z = static_cast<std::int32_t>(static_cast<std::uint32_t>(rng())) / 2;
+    b.multiplier = rng() % 6 == 0 ? extremes[rng() % 9] : unit(rng) - 0.5;
+    b.points = random_points(rng, size, 1 + rng() % 64, rng() % 8 == 0);
+    // Thresholds of the order of the point terms, so that most boxes select a mix.
+    b.threshold = rng() % 6 == 0 ? extremes[rng() % 9]
+                                 : std::ldexp(unit(rng), 1 + static_cast<int>(rng() % 6)) *
+                                       static_cast<double>(b.records()) * 0.25;
+    const std::vector<std::int32_t> want = run(Kernel::portable, n, b);
+    ASSERT_EQ(run(Kernel::avx2, n, b), want) << describe(n, b);
+    if (!want.empty() && want.size() < b.positions()) ++mixed;
+  }
+  EXPECT_GE(mixed, 60);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Fixtures with a known answer.
 
