@@ -211,6 +211,26 @@ void feature_requests(Output& out) {
   }
 }
 
+void geode_requests(Output& out) {
+  std::vector<std::uint8_t> a = list_bytes(31, 4), b = list_bytes(32, 4);
+  auto filter = ENTRY(Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter0);
+  struct Box { int x, y, z, size, points; double threshold; };
+  for (const Box& r : {Box{100, -40, 7, 16, 4, 0.6}, Box{-30000000, 0, 5, 40, 8, 1.2},
+                       Box{0, 0, 0, 41, 4, 0.5}}) {
+    FakeJni jni;
+    std::vector<std::int32_t> points;
+    for (int i = 0; i < r.points; ++i) {
+      points.insert(points.end(), {(i * 5) % r.size, (i * 3 + 1) % r.size, (i * 7 + 2) % r.size, i % 3});
+    }
+    const std::size_t cube = static_cast<std::size_t>(r.size) * r.size * r.size;
+    jintArray o = jni.ints(std::vector<std::int32_t>(cube, -5));
+    const jint n = filter(jni.env(), nullptr, address_of(a), 4, address_of(b), 4, 0.75, r.x, r.y,
+                          r.z, r.size, 0.125, r.threshold, jni.ints(points), o);
+    out.add("Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter0", std::to_string(r.size),
+            n, jni.contents<std::int32_t>(o));
+  }
+}
+
 void aquifer_requests(Output& out) {
   namespace ref = vh_test::aquifer_ref;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
@@ -324,6 +344,7 @@ int main(int argc, char** argv) {
   runtime_requests(out);
   noise_requests(out);
   feature_requests(out);
+  geode_requests(out);
   aquifer_requests(out);
 
   for (const std::string& e : entries) {
