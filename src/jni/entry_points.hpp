@@ -76,4 +76,8 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_
     jint cell_width, jint cell_height, jintArray deferred_indices, jintArray deferred_count,
     jbyteArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5(
+    JNIEnv* env, jclass cls, jlong program_address, jint program_length, jlong input_address,
+    jlong output_address, jlong cache_address, jint count, jint x, jint z);
+
 }  // extern "C"
