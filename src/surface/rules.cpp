@@ -366,7 +366,11 @@ std::int32_t java_integer(double value) noexcept {
   if (value <= -2147483648.0) {
     return int_min;
   }
-  // In range or NaN; the truncating conversion gives INT_MIN for NaN without undefined behaviour.
+  // NaN gives 0, as Java's conversion does (no caller passes one: the depth test's operand is
+  // finite or infinite).
+  if (value != value) {
+    return 0;
+  }
   return core::math::truncate_i32(value);
 }
 
