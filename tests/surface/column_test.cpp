@@ -336,7 +336,27 @@ TEST(SurfaceChecks, HeaderFieldsAtAndPastTheirBounds) {
     t.expect_untouched(e.what);
     EXPECT_EQ(Reference::open(b.data(), b.length), nullptr) << e.what;
   }
-  // The bounds themselves are accepted: the gaps the header allows, the largest counts.
+  // The bounds themselves are accepted: every count at its largest, records included.
+  {
+    std::mt19937_64 rng(6);
+    ProgramSpec big = spec;
+    big.entries.assign(16384, 0);
+    big.nodes.resize(65536, NodeSpec{0, 3});
+    big.randoms.resize(1024, RandomSpec{});
+    big.noises.resize(1024, spec.noises[0]);
+    SimplexSpec widest;
+    for (int k = 0; k < 32; ++k) widest.octaves.push_back(random_octave(rng));
+    big.simplexes.assign(16, widest);
+    big.climates.resize(16384, spec.climates[0]);
+    big.indices.resize(262144, 0);
+    const Block b = big.build();
+    ASSERT_LE(b.length, 8388608);
+    Cache c;
+    Output o;
+    EXPECT_GT(call(b, r, o, c, -50, 1, 2), 0);
+    EXPECT_TRUE(Reference::open(b.data(), b.length));
+  }
+  // The gaps the header allows.
   {
     ProgramSpec wide = spec;
     wide.entry_gap = 64;

@@ -167,6 +167,14 @@ TEST(SurfaceSimplex, AnAbsentOctaveStillHalvesTheInputAndDoublesTheValue) {
                         1.2 * simplex(s.octaves[2].permutation, x * 0.175, z * 0.175);
     EXPECT_EQ(bits_of(rules::simplex_value(v, 0, x, z)), bits_of(want)) << x;
   }
+  // Sets at inputs far outside the lattice, infinite and NaN.
+  const auto ref = Reference::open(b.data(), b.length);
+  for (double x : {1e10, -3e9, 1e300, inf, -inf, nan, 0x1p31}) {
+    for (double z : {0.0, 5.5, -1e12, inf, nan}) {
+      EXPECT_EQ(bits_or_nan(rules::simplex_value(v, 0, x, z)), bits_or_nan(ref->simplex_set(0, x, z)))
+          << x << ", " << z;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
