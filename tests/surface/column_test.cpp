@@ -405,6 +405,24 @@ TEST(SurfaceChecks, RecordTestsOnlyForANewProgramAddress) {
     EXPECT_EQ(call(b, r, t.out, t.cache, -50, 1, 2), -1) << e.what;
     t.expect_untouched(e.what);
   }
+  // Under a cache that already belongs to the block's address the records are trusted: a broken
+  // record that the walk does not reach goes unnoticed, while a fresh cache rejects the call.
+  {
+    Block b = spec.build();
+    Cache warm;
+    Output o;
+    RequestSpec q = plain_request(100);
+    q.biome = 1;  // starts at the cold climate node, which reads no noise record
+    ASSERT_GT(call(b, Request64(q), o, warm, -50, 1, 2), 0);
+    b.put(noise_at + 64 + 16, std::uint32_t{33});
+    o.clear();
+    EXPECT_GT(call(b, Request64(q), o, warm, -50, 1, 2), 0);
+    EXPECT_GT(call(b, Request64(q), o, warm, -50, 3, 4), 0);  // a new column: still trusted
+    Cache fresh;
+    o.clear();
+    EXPECT_EQ(call(b, Request64(q), o, fresh, -50, 1, 2), -1);
+    EXPECT_TRUE(o.untouched());
+  }
   // The edge value itself is good: a simplex whose records end exactly at the block's end.
   {
     Block b = spec.build();
