@@ -214,6 +214,41 @@ TEST(SurfaceTemperature, MatchesTheReferenceWithFreshAndWarmCaches) {
   EXPECT_GT(frozen, 0);  // the frozen override was taken
 }
 
+TEST(SurfaceTemperature, HostileSetFactorsGiveTheReferencesValues) {
+  // Factors a host could pass: inputs that throw the octaves far off the lattice, infinite and NaN
+  // inputs and amplitudes. Every conversion stays defined and the result is the reference's.
+  std::mt19937_64 rng(13);
+  const double inputs[] = {1e300, -1e12, inf, nan, 0x1p40, 0.0};
+  const double values[] = {1e300, inf, -inf, nan, 1.0};
+  for (double input : inputs) {
+    for (double value : values) {
+      ProgramSpec p;
+      p.entries = {0};
+      p.nodes = {{0, 1}};
+      SimplexSpec s;
+      s.octaves = {random_octave(rng, 0), random_octave(rng, 0)};
+      s.input = input;
+      s.value = value;
+      p.simplexes = {s, s};
+      p.climates = {ClimateSpec{0.3f, 1, 0, 1, 0}};
+      const Block b = p.build();
+      const fmt::Program v = views(b);
+      const auto ref = Reference::open(b.data(), b.length);
+      fmt::Climate climate;
+      std::memcpy(&climate, b.data() + b.get<std::int32_t>(ProgramSpec::climate_offset), 24);
+      for (std::int32_t x : {0, 7, INT_MAX, INT_MIN}) {
+        for (std::int32_t y : {64, 200, INT_MAX}) {
+          Cache cache;
+          const float got = rules::temperature(v, as_cache(cache), climate, x, y, -x);
+          const float want = ref->temperature(0, x, y, -x);
+          EXPECT_EQ(std::isnan(got) ? 0x7FC00000u : bits_of(got), std::isnan(want) ? 0x7FC00000u : bits_of(want))
+              << input << " " << value << " at " << x << ", " << y;
+        }
+      }
+    }
+  }
+}
+
 TEST(SurfaceTemperature, NoisesComeFromTheCacheOfTheTemperaturePosition) {
   std::mt19937_64 rng(12);
   ProgramSpec p;
