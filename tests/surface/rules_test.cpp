@@ -239,8 +239,9 @@ TEST(SurfaceTemperature, HostileSetFactorsGiveTheReferencesValues) {
       for (std::int32_t x : {0, 7, INT_MAX, INT_MIN}) {
         for (std::int32_t y : {64, 200, INT_MAX}) {
           Cache cache;
-          const float got = rules::temperature(v, as_cache(cache), climate, x, y, -x);
-          const float want = ref->temperature(0, x, y, -x);
+          const std::int32_t z = x ^ 0x55555;
+          const float got = rules::temperature(v, as_cache(cache), climate, x, y, z);
+          const float want = ref->temperature(0, x, y, z);
           EXPECT_EQ(std::isnan(got) ? 0x7FC00000u : bits_of(got), std::isnan(want) ? 0x7FC00000u : bits_of(want))
               << input << " " << value << " at " << x << ", " << y;
         }
