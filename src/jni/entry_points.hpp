@@ -80,5 +80,8 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter
     JNIEnv* env, jclass cls, jlong first_address, jint first_count, jlong second_address,
     jint second_count, jdouble factor, jint x, jint y, jint z, jint size, jdouble multiplier,
     jdouble threshold, jintArray points_array, jintArray output_array);
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5(
+    JNIEnv* env, jclass cls, jlong program_address, jint program_length, jlong input_address,
+    jlong output_address, jlong cache_address, jint count, jint x, jint z);
 
 }  // extern "C"

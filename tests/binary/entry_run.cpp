@@ -29,6 +29,7 @@
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"
+#include "surface/generator.hpp"
 
 namespace {
 
@@ -231,6 +232,29 @@ void geode_requests(Output& out) {
   }
 }
 
+void surface_requests(Output& out) {
+  namespace surface = vh_test::surface;
+  auto column = ENTRY(Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5);
+  surface::Generator g(0x5EED5u);
+  std::vector<surface::Block> blocks;  // alive while the cache refers to them
+  surface::Cache cache;
+  for (int round = 0; round < 12; ++round) {
+    const surface::ProgramSpec spec = g.program();
+    blocks.push_back(spec.build());
+    const surface::Block& b = blocks.back();
+    for (int c = 0; c < 4; ++c) {
+      const surface::Request64 request(g.request(spec));
+      const std::int32_t count = g.count();
+      const std::int32_t x = g.coordinate(), z = g.coordinate();
+      surface::Output records;
+      const jint n = column(nullptr, nullptr, b.address(), b.length, request.address(),
+                            records.address(), cache.address(), count, x, z);
+      out.add("Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5",
+              std::to_string(round) + "." + std::to_string(c), n, records.words);
+    }
+  }
+}
+
 void aquifer_requests(Output& out) {
   namespace ref = vh_test::aquifer_ref;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
@@ -345,6 +369,7 @@ int main(int argc, char** argv) {
   noise_requests(out);
   feature_requests(out);
   geode_requests(out);
+  surface_requests(out);
   aquifer_requests(out);
 
   for (const std::string& e : entries) {
