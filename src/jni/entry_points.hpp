@@ -84,4 +84,8 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_colu
     JNIEnv* env, jclass cls, jlong program_address, jint program_length, jlong input_address,
     jlong output_address, jlong cache_address, jint count, jint x, jint z);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint cache_count, jint x, jint z, jint min_y, jint max_y, jint step);
+
 }  // extern "C"

@@ -28,6 +28,7 @@
 #include "aquifer/reference.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
+#include "density/terrain_program.hpp"
 #include "support/octave_lists.hpp"
 #include "surface/generator.hpp"
 
@@ -255,6 +256,21 @@ void surface_requests(Output& out) {
   }
 }
 
+void density_requests(Output& out) {
+  auto level = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0);
+  vh_test::density::TerrainProgram terrain(77);
+  struct Scan { int x, z, min_y, max_y, step; };
+  for (const Scan& r : {Scan{0, 0, -64, 320, 8}, Scan{-5000, 1234, -64, 320, 1},
+                        Scan{1 << 20, -(1 << 20), 0, 256, 4}, Scan{0, 0, 320, -64, 8}}) {
+    FakeJni jni;
+    jobject buffer = jni.direct_buffer(terrain.bytes.data(), static_cast<jlong>(terrain.bytes.size()));
+    const jint n = level(jni.env(), nullptr, buffer, static_cast<jint>(terrain.bytes.size()), nullptr,
+                         0, static_cast<jint>(terrain.slots), r.x, r.z, r.min_y, r.max_y, r.step);
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0",
+                 std::to_string(r.x) + "," + std::to_string(r.step), n, {});
+  }
+}
+
 void aquifer_requests(Output& out) {
   namespace ref = vh_test::aquifer_ref;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
@@ -370,6 +386,7 @@ int main(int argc, char** argv) {
   feature_requests(out);
   geode_requests(out);
   surface_requests(out);
+  density_requests(out);
   aquifer_requests(out);
 
   for (const std::string& e : entries) {

@@ -3,6 +3,7 @@
 // of stack by default; every entry point must stay well inside that, beside the JVM's own frames.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "aquifer/reference.hpp"
+#include "density/terrain_program.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"
@@ -161,6 +163,14 @@ TEST(EntryPointStacks, EveryEntryPointStaysWellInsideADefaultJavaStack) {
                     0, 0, 0, 40, 40, 0, 40) > 0;
        }},
       {"NativeAquiferSampler.prepare0/evaluate0/locate0/classify0", aquifer},
+      {"NativeDensitySampler.preliminarySurfaceLevel0 (terrain-like program)",
+       [&](FakeJni& jni) {
+         vh_test::density::TerrainProgram terrain(77);
+         jobject buffer = jni.direct_buffer(terrain.bytes.data(), static_cast<jlong>(terrain.bytes.size()));
+         return Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0(
+                    jni.env(), nullptr, buffer, static_cast<jint>(terrain.bytes.size()), nullptr, 0,
+                    static_cast<jint>(terrain.slots), 100, -200, -64, 320, 1) != INT_MIN;
+       }},
   };
 
   std::printf("%-60s %s\n", "entry point (deepest request)", "stack bytes");
