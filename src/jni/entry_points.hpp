@@ -76,4 +76,17 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_
     jint cell_width, jint cell_height, jintArray deferred_indices, jintArray deferred_count,
     jbyteArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0(
+    JNIEnv* env, jclass cls, jint count);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0(
+    JNIEnv* env, jclass cls, jobject buffer, jshortArray locations, jintArray levels,
+    jbyteArray types, jint min_x, jint min_y, jint min_z, jint sx, jint sz);
+
+JNIEXPORT jint JNICALL
+Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0(
+    JNIEnv* env, jclass cls, jobject buffer, jdoubleArray density, jlongArray candidates,
+    jint global_level, jbyte global_type, jint base_x, jint base_y, jint base_z, jint cell_width,
+    jint cell_height, jintArray deferred, jbyteArray output);
+
 }  // extern "C"
