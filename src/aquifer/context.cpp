@@ -297,6 +297,16 @@ __attribute__((noinline)) bool general_loop(const AquiferContextView& ctx, const
                                      deferred_count);
 }
 
+// Out of line as well: the tiles' records and the general loop's tables never share a frame.
+__attribute__((noinline)) bool tile_shortcut(const AquiferContextView& ctx,
+                                             std::int32_t global_level, std::int8_t global_type,
+                                             std::int32_t base_x, std::int32_t base_y,
+                                             std::int32_t base_z, const double* density,
+                                             std::int8_t* materials) {
+  return try_context_uniform_tile(ctx, global_level, global_type, base_x, base_y, base_z,
+                                  density, materials);
+}
+
 // The argument checks of the prepare export.
 inline bool cell_arguments(std::int32_t base_x, std::int32_t base_y, std::int32_t base_z,
                            std::uint64_t width, std::uint64_t height) {
@@ -661,7 +671,7 @@ bool prepare_aquifer_context(const AquiferContextView& ctx, const double* densit
     return true;
   }
   if (width == 4 && height == 8 &&
-      try_context_uniform_tile(ctx, global_level, global_type, base_x, base_y, base_z, density,
+      tile_shortcut(ctx, global_level, global_type, base_x, base_y, base_z, density,
                                materials)) {
     return true;
   }
