@@ -369,9 +369,14 @@ struct ColumnSearch<true> {
   bool find(Centres& centres, const typename Centres::Cell& cell, std::int32_t gx,
             std::int32_t gy, std::int32_t gz, std::int32_t x, std::int32_t y, std::int32_t z) {
     if (present && selection::column_ranks_contains_inline(ranks, gy, y)) return true;
-    AquiferSearch top;
-    present = centres.search(cell, gx, gy, gz, x, y, z, top);
-    if (present) ranks = selection::column_ranks_init_inline(top);
+    // A source that can rank a window straight from its own records does so.
+    if constexpr (requires { centres.window(cell, gy, x, y, z, ranks); }) {
+      present = centres.window(cell, gy, x, y, z, ranks);
+    } else {
+      AquiferSearch top;
+      present = centres.search(cell, gx, gy, gz, x, y, z, top);
+      if (present) ranks = selection::column_ranks_init_inline(top);
+    }
     return present;
   }
   DistancePair nearest_two(std::int32_t y) const {

@@ -21,6 +21,7 @@ using vornhalite::aquifer::AquiferContext;
 using vornhalite::aquifer::AquiferContextEntry;
 using vornhalite::aquifer::AquiferContextView;
 using vornhalite::aquifer::AquiferSearch;
+using vornhalite::aquifer::ColumnRanks;
 using vornhalite::aquifer::GridRegion;
 using vornhalite::aquifer::center_count;
 using vornhalite::aquifer::context_entry_bytes;
@@ -259,6 +260,65 @@ inline void write_wide_rows(const WideGroup* groups, int bands, std::int32_t top
 
 // --- The general loop's source of centres ------------------------------------------------------
 
+// The 8-row ranking window of a column from block (x, y, z) down, straight from the entry of its
+// grid cell (grid y `gy`): the rank keys of the window built from aquifer_context_search, with
+// the 12 centres in two 8-lane vectors. False when a key of the entry is not below the count.
+inline bool context_window(const AquiferContextView& ctx, const AquiferContextEntry& e,
+                           std::int32_t gy, std::int32_t x, std::int32_t y, std::int32_t z,
+                           ColumnRanks& ranks) {
+  for (int i = 0; i < center_count; ++i) {
+    const std::uint16_t key = load_once(&e.indices[i]);
+    if (key >= ctx.count) return false;
+    ranks.indices[i] = key;
+  }
+  const std::int32_t gx = selection::grid_x_of(x);
+  const std::int32_t gz = selection::grid_z_of(z);
+  const __m256i rx = _mm256_set1_epi32(arith::sub(x, arith::mul(16, gx)));
+  const __m256i ry = _mm256_set1_epi32(arith::sub(y, arith::mul(12, gy)));
+  const __m256i rz = _mm256_set1_epi32(arith::sub(z, arith::mul(16, gz)));
+  // Sites 0..7 and 8..11 (the upper four lanes of the second vector are unused).
+  alignas(32) std::int32_t base[16];
+  alignas(32) std::int32_t step[16];
+  const __m256i site_codes[2] = {_mm256_setr_epi32(11, 10, 9, 8, 7, 6, 5, 4),
+                                 _mm256_setr_epi32(3, 2, 1, 0, 0, 0, 0, 0)};
+  for (int half = 0; half < 2; ++half) {
+    const int at = 8 * half;
+    const __m128i ox = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.ox))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.ox + 8));
+    const __m128i oy = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.oy))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.oy + 8));
+    const __m128i oz = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.oz))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.oz + 8));
+    const __m256i dx = _mm256_sub_epi32(_mm256_cvtepi16_epi32(ox), rx);
+    const __m256i dy = _mm256_sub_epi32(_mm256_cvtepi16_epi32(oy), ry);
+    const __m256i dz = _mm256_sub_epi32(_mm256_cvtepi16_epi32(oz), rz);
+    const __m256i d = _mm256_add_epi32(
+        _mm256_mullo_epi32(dy, dy),
+        _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), _mm256_mullo_epi32(dz, dz)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(base + at),
+                       _mm256_or_si256(_mm256_slli_epi32(d, 4), site_codes[half]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(step + at), _mm256_slli_epi32(dy, 5));
+  }
+  const __m256i rows = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i first = _mm256_set1_epi32(INT32_MAX);
+  __m256i second = first;
+  __m256i third = first;
+  for (int site = 0; site < center_count; ++site) {
+    const __m256i k = _mm256_add_epi32(
+        _mm256_set1_epi32(base[site]), _mm256_mullo_epi32(_mm256_set1_epi32(step[site]), rows));
+    const __m256i after_first = _mm256_max_epi32(first, k);
+    third = _mm256_min_epi32(third, _mm256_max_epi32(second, after_first));
+    second = _mm256_min_epi32(second, after_first);
+    first = _mm256_min_epi32(first, k);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[0]), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[1]), second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[2]), third);
+  ranks.grid_y = gy;
+  ranks.top = y;
+  return true;
+}
+
 struct ContextCentres {
   const AquiferContextView* ctx;
 
@@ -279,6 +339,10 @@ struct ContextCentres {
   bool search(const Cell& cell, std::int32_t, std::int32_t gy, std::int32_t, std::int32_t x,
               std::int32_t y, std::int32_t z, AquiferSearch& out) const {
     return aquifer_context_search(*ctx, *cell.entry, gy, x, y, z, out);
+  }
+  bool window(const Cell& cell, std::int32_t gy, std::int32_t x, std::int32_t y, std::int32_t z,
+              ColumnRanks& ranks) const {
+    return context_window(*ctx, *cell.entry, gy, x, y, z, ranks);
   }
 };
 
@@ -460,15 +524,18 @@ const AquiferContextEntry* aquifer_context_entry(const AquiferContextView& ctx, 
   if (lx < 0 || !(lx + 1 < ctx.grid.size_x) || lz < 0 || !(lz + 1 < ctx.grid.size_z) || ly < 1) {
     return nullptr;
   }
-  // All three are non-negative and the sizes positive here; the key is formed in 128 bits, so
+  // All three are non-negative and the sizes positive here, so the key is at least each of
+  // ly, size_z and size_x (and their product): when one of them exceeds the largest count the
+  // key does too. Otherwise every factor is below 2^13 and the key is formed exactly in 64 bits;
   // no size the host wrote can wrap it below the count.
-  using u128 = unsigned __int128;
-  const u128 key = (static_cast<u128>(ly) * static_cast<std::uint32_t>(ctx.grid.size_z) +
-                    static_cast<u128>(lz)) *
-                       static_cast<std::uint32_t>(ctx.grid.size_x) +
-                   static_cast<u128>(lx);
+  const auto sx = static_cast<std::uint64_t>(ctx.grid.size_x);
+  const auto sz = static_cast<std::uint64_t>(ctx.grid.size_z);
+  const auto uly = static_cast<std::uint64_t>(ly);
+  if (uly > context_max_count || sx > context_max_count || sz > context_max_count) return nullptr;
+  const std::uint64_t key = (uly * sz + static_cast<std::uint64_t>(lz)) * sx +
+                            static_cast<std::uint64_t>(lx);
   if (!(key < ctx.count)) return nullptr;
-  const AquiferContextEntry* e = ctx.entries + static_cast<std::uint64_t>(key);
+  const AquiferContextEntry* e = ctx.entries + key;
   return load_once(&e->valid) != 0 ? e : nullptr;
 }
 
