@@ -4,8 +4,6 @@
 // random coordinates and at the coordinate limits; fixtures for every exit and tile; the
 // argument bounds; tampered blocks under the sanitizers; threads; the stack of a call.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <cmath>
 #include <cstdint>
@@ -681,44 +679,16 @@ TEST(AquiferContextPrepare, StackOfTheDeepestCalls) {
   tile.cell.density.assign(128, -0.4);
   work.cells.push_back(tile);
 
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
-  // Our own harness (vectors, the prepare wrapper) runs on this stack too; its part is measured
-  // by running the same work with the prepare of an empty call, and taken off.
-  const std::size_t size = ((tls + (1u << 20)) + 65535) & ~std::size_t{65535};
-  std::vector<unsigned char> stack(size + 65536);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.data()) + 65535) & ~std::uintptr_t{65535});
-  auto measure = [&](void* (*fn)(void*), void* arg) {
-    std::memset(base, 0xA5, size);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, base, size);
-    pthread_t t;
-    pthread_create(&t, &attr, fn, arg);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-    std::size_t lowest = 0;
-    while (lowest < size && base[lowest] == 0xA5) ++lowest;
-    return size - lowest;
-  };
-  const std::size_t used = measure(&Work::run_all, &work);
-  // The same harness around a call that is rejected at its first check.
-  Work empty = work;
+  // The same harness around calls that are rejected at their first check.
+  static Work* current = nullptr;
+  static Work empty;
+  empty = work;
   for (auto& c : empty.cells) c.cell.width = 40;
   for (auto& c : empty.cells) c.cell.density.resize(1600, -0.3);
-  const std::size_t harness = measure(&Work::run_all, &empty);
-  const std::size_t frames = used > harness ? used - harness : 0;
-  std::printf("context prepare: %zu bytes of stack (harness %zu, TLS %zu)\n", frames, harness, tls);
+  current = &empty;
+  const std::size_t frames = ctx::stack_use(
+      &Work::run_all, [](void*) -> void* { return Work::run_all(current); }, &work);
+  std::printf("context prepare: %zu bytes of stack\n", frames);
   EXPECT_LT(frames, 8u * 1024u);
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <thread>
@@ -566,6 +567,46 @@ TEST(AquiferContextEntryPoints, BlockRewrittenDuringCalls) {
   std::printf("rewritten block: %d calls failed, %d succeeded\n", failed, succeeded);
   EXPECT_GT(failed, 0);
   EXPECT_GT(succeeded, 0);
+}
+
+TEST(AquiferContextEntryPoints, StackOfPrepareContextResult) {
+  VH_REQUIRE_AVX2();
+  // Deferring cells of every size, through the fake environment; the baseline is the same call
+  // rejected at its first check.
+  struct Work {
+    std::vector<ContextCall*> calls;
+    bool reject = false;
+    static void* run(void* arg) {
+      Work& w = *static_cast<Work*>(arg);
+      for (ContextCall* c : w.calls) {
+        const auto& cell = c->s.cell;
+        Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0(
+            c->jni.env(), nullptr, c->buffer, c->density, c->candidates, c->s.world.global_level,
+            c->s.world.global_type, cell.base_x, cell.base_y, cell.base_z,
+            w.reject ? 33 : cell.width, cell.height, c->deferred, c->output);
+      }
+      return nullptr;
+    }
+  };
+  std::vector<std::unique_ptr<ContextCall>> owned;
+  Work work;
+  for (std::uint64_t seed = 1; owned.size() < 30 && seed < 2000; ++seed) {
+    const ref::Scenario s = seeded(seed);
+    const auto p = ref::prepare(s.world, s.cell);
+    if (!p.ok || p.deferred.empty()) continue;
+    owned.push_back(std::make_unique<ContextCall>(s));
+    ASSERT_TRUE(owned.back()->create());
+    work.calls.push_back(owned.back().get());
+  }
+  static Work* rejected = nullptr;
+  static Work baseline;
+  baseline = work;
+  baseline.reject = true;
+  rejected = &baseline;
+  const std::size_t frames = ctx::stack_use(
+      &Work::run, [](void*) -> void* { return Work::run(rejected); }, &work);
+  std::printf("prepareContextResult0: %zu bytes of stack\n", frames);
+  EXPECT_LT(frames, 16u * 1024u);
 }
 
 }  // namespace
