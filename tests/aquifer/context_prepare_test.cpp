@@ -602,6 +602,47 @@ TEST(AquiferContextPrepare, KeysAreCheckedAndFormedWithoutOverflow) {
   EXPECT_EQ(found, 5 * 5 * 6);
 }
 
+TEST(AquiferContextPrepare, EntryAndSearchSeedEqualTheFreshSearch) {
+  VH_REQUIRE_AVX2();
+  int found = 0;
+  for (std::uint64_t seed = 1; seed <= 200; ++seed) {
+    std::mt19937_64 rng(seed * 31337);
+    ref::Scenario s = ctx::context_scenario(rng);
+    if (seed % 4 == 0) s.world.packed[rng() % s.world.packed.size()] = static_cast<std::int16_t>(rng());
+    const ctx::Block block = ctx::make_block(s.world);
+    const AquiferContextView v = block.view();
+    const ref::World& w = s.world;
+    const vornhalite::aquifer::GridRegion grid{w.min_x, w.min_y, w.min_z, w.size_x, w.size_z};
+    const auto* packed = reinterpret_cast<const std::uint16_t*>(w.packed.data());
+    for (int probe = 0; probe < 40; ++probe) {
+      // Blocks around the cell, inside the grid and beyond its edges.
+      const std::int32_t x = s.cell.base_x + static_cast<std::int32_t>(rng() % 64) - 24;
+      const std::int32_t y = s.cell.base_y + static_cast<std::int32_t>(rng() % 64) - 24;
+      const std::int32_t z = s.cell.base_z + static_cast<std::int32_t>(rng() % 64) - 24;
+      const std::int32_t gy = ref::grid_y(y);
+      vornhalite::aquifer::AquiferSearch want{};
+      const bool complete = vornhalite_native::aquifer::selection::aquifer_search(
+          packed, w.packed.size(), grid, x, y, z, want);
+      const auto* e = kernels::aquifer_context_entry(v, ref::grid_xz(x), gy, ref::grid_xz(z));
+      ASSERT_EQ(e != nullptr, complete) << seed << " " << x << " " << y << " " << z;
+      if (e == nullptr) continue;
+      ++found;
+      vornhalite::aquifer::AquiferSearch got{};
+      ASSERT_TRUE(kernels::aquifer_context_search(v, *e, gy, x, y, z, got));
+      for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(got.indices[i], want.indices[i]) << seed << " centre " << i;
+        ASSERT_EQ(got.distances[i], want.distances[i]) << seed << " centre " << i;
+        ASSERT_EQ(got.delta_y[i], want.delta_y[i]) << seed << " centre " << i;
+        ASSERT_EQ(got.delta_z[i], want.delta_z[i]) << seed << " centre " << i;
+      }
+      EXPECT_EQ(got.grid_y, want.grid_y);
+      EXPECT_EQ(got.grid_z, want.grid_z);
+      EXPECT_EQ(got.y, want.y);
+    }
+  }
+  EXPECT_GT(found, 1000);
+}
+
 // --- Threads, stack --------------------------------------------------------------------------
 
 TEST(AquiferContextPrepare, OneBlockManyThreadsSameResults) {
