@@ -334,6 +334,29 @@ void aquifer_requests(Output& out) {
         c.height, output2);
     out.add("Java_net_tov_vornhalite_natives_NativeAquiferSampler_classify0", label, classified,
             jni2.contents<std::int8_t>(output2));
+
+    // The same cell against an aquifer context block of the same location grid.
+    FakeJni jni3;
+    const jint bytes = ENTRY(Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0)(
+        jni3.env(), nullptr, static_cast<jint>(w.packed.size()));
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0", label, bytes, {});
+    std::vector<std::uint64_t> block((static_cast<std::size_t>(bytes > 0 ? bytes : 0) + 7) / 8 + 1);
+    jobject buffer = jni3.direct_buffer(block.data(), bytes);
+    const jboolean created = ENTRY(Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0)(
+        jni3.env(), nullptr, buffer, jni3.shorts(w.packed), jni3.ints(w.levels), jni3.bytes(w.types),
+        w.min_x, w.min_y, w.min_z, w.size_x, w.size_z);
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0", label,
+                 created, {});
+    jlongArray candidates3 = jni3.longs(std::vector<std::int64_t>(2 * total, 0x7777));
+    jintArray deferred3 = jni3.ints(std::vector<std::int32_t>(total, -3));
+    jbyteArray output3 = jni3.bytes(std::vector<std::int8_t>(total, 0x44));
+    const jint n = ENTRY(Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0)(
+        jni3.env(), nullptr, buffer, jni3.doubles(c.density), candidates3, w.global_level,
+        w.global_type, c.base_x, c.base_y, c.base_z, c.width, c.height, deferred3, output3);
+    const std::string entry = "Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0";
+    out.add(entry, label + ".output", n, jni3.contents<std::int8_t>(output3));
+    out.add(entry, label + ".candidates", n, jni3.contents<std::int64_t>(candidates3));
+    out.add(entry, label + ".deferred", n, jni3.contents<std::int32_t>(deferred3));
   }
 }
 
