@@ -32,6 +32,12 @@ struct Mode {
 struct Point {
   std::int32_t x = 0, y = 0, z = 0;
   double fraction_x = 0.0, fraction_y = 0.0, fraction_z = 0.0;
+  // A lane of a grid evaluation: the grid noise opcodes (op_noise, op_shift_noise kinds 0 and 1)
+  // form the lane's coordinate as origin + index * step, origin = base * scale, instead of
+  // (base + index) * scale; x, y, z above stay the lane's block position.
+  bool grid_lane = false;
+  std::int32_t base_x = 0, base_y = 0, base_z = 0;
+  std::uint32_t xi = 0, yi = 0, zi = 0;
 };
 
 // The inputs one point reads: op_input takes values[slot], op_optional_input the pair at 2 * slot.
@@ -150,8 +156,9 @@ class Interpreter {
           double xz, ys;
           if (!noise(pc + 1, r) || !f64(pc + 33, xz) || !f64(pc + 41, ys) || !room()) return out;
           push(vornhalite_native::noise::scalar::normal_noise_running_sum(
-              r.first, r.first_octaves, r.second, r.second_octaves, r.factor, x * xz, y * ys,
-              z * xz));
+              r.first, r.first_octaves, r.second, r.second_octaves, r.factor,
+              grid_coordinate(x, pt_.base_x, pt_.xi, xz), grid_coordinate(y, pt_.base_y, pt_.yi, ys),
+              grid_coordinate(z, pt_.base_z, pt_.zi, xz)));
           break;
         }
         case 2: {  // op_constant
@@ -313,8 +320,10 @@ class Interpreter {
                 4.0;
           } else {
             v = vornhalite_native::noise::scalar::normal_noise_running_sum(
-                    r.first, r.first_octaves, r.second, r.second_octaves, r.factor, x * 0.25,
-                    kind == 0 ? y * 0.25 : 0.0, z * 0.25) *
+                    r.first, r.first_octaves, r.second, r.second_octaves, r.factor,
+                    grid_coordinate(x, pt_.base_x, pt_.xi, 0.25),
+                    kind == 0 ? grid_coordinate(y, pt_.base_y, pt_.yi, 0.25) : 0.0,
+                    grid_coordinate(z, pt_.base_z, pt_.zi, 0.25)) *
                 4.0;
           }
           push(v);
@@ -595,6 +604,11 @@ class Interpreter {
     return true;
   }
   bool room() const { return sp_ <= 63; }
+  // The coordinate a grid noise call gives this point on one axis.
+  double grid_coordinate(double block, std::int32_t base, std::uint32_t index, double scale) const {
+    if (!pt_.grid_lane) return block * scale;
+    return static_cast<double>(base) * scale + static_cast<double>(index) * scale;
+  }
   void push(double v) { stack_[sp_++] = v; }
 
   const std::uint8_t* p_;
