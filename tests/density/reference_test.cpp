@@ -200,7 +200,7 @@ TEST(DensityGenerator, ScanSubroutinesIgnoreHeight) {
     const std::vector<double> in = random_inputs(rng, p.input_length);
     std::vector<double> shared(p.cache_slots);
     std::vector<std::uint8_t> shared_ready(p.cache_slots, 0);
-    for (std::int32_t y : {at.y, at.y - 17, at.y + 3}) {
+    for (std::int32_t y : {at.y, wrapping_add(at.y, -17), wrapping_add(at.y, 3)}) {
       std::vector<double> fresh(p.cache_slots);
       std::vector<std::uint8_t> fresh_ready(p.cache_slots, 0);
       const ref::Outcome a =

@@ -186,7 +186,7 @@ TEST(DensitySinglePoint, GeneratedProgramsMatchReference) {
       Eval want = fresh_memo(slots);
       std::vector<Eval> got(all.size(), want);
       for (std::int32_t dy : {0, -1, 7}) {
-        const Call c{&bytes, {at.x, static_cast<std::int32_t>(static_cast<std::uint32_t>(at.y) + static_cast<std::uint32_t>(dy)), at.z}, &inputs, slots};
+        const Call c{&bytes, {at.x, wrapping_add(at.y, dy), at.z}, &inputs, slots};
         want = run_reference(c, want);
         (want.ok ? successes : failures)++;
         for (std::size_t k = 0; k < all.size(); ++k) {

@@ -22,6 +22,11 @@ struct BlockPoint {
   std::int32_t x, y, z;
 };
 
+// a + b with 32-bit wrapping, as a scan near the ends of the int range needs it.
+inline std::int32_t wrapping_add(std::int32_t a, std::int32_t b) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(a) + static_cast<std::uint32_t>(b));
+}
+
 // Block positions a world generator uses, with now and then the far edges of the int range.
 inline BlockPoint random_point(std::mt19937_64& rng) {
   auto in = [&](std::int64_t lo, std::int64_t hi) {
