@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "density/hand_cases.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"
