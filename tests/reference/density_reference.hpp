@@ -636,4 +636,28 @@ inline Outcome evaluate(const std::uint8_t* program, std::size_t length, const P
   return in.run();
 }
 
+// The preliminary surface level of a column: the highest y of the descending scan max_y,
+// max_y - step, ... (>= min_y) whose value exceeds 0.390625, evaluated with one memo for the
+// whole scan; INT_MAX when none does, INT_MIN when an evaluation fails. Requests the scan cannot
+// serve give INT_MIN: more than 1024 memo slots (before anything else), and a step below 1 once
+// the first level neither qualified nor failed (the scan would never end).
+inline std::int32_t surface_level(const std::uint8_t* program, std::size_t length,
+                                  const double* inputs, std::size_t input_length,
+                                  std::size_t slots, std::int32_t x, std::int32_t z,
+                                  std::int32_t min_y, std::int32_t max_y, std::int32_t step) {
+  if (slots > 1024) return INT32_MIN;
+  static thread_local double values[1024];
+  static thread_local std::uint8_t ready[1024];
+  for (std::size_t i = 0; i < slots; ++i) ready[i] = 0;
+  if (max_y < min_y) return INT32_MAX;
+  for (std::int64_t y = max_y; y >= min_y; y -= step) {
+    const Outcome o = evaluate(program, length, {x, static_cast<std::int32_t>(y), z},
+                               {inputs, input_length}, {values, ready, slots});
+    if (!o.ok) return INT32_MIN;
+    if (o.value > 0.390625) return static_cast<std::int32_t>(y);
+    if (step <= 0) return INT32_MIN;
+  }
+  return INT32_MAX;
+}
+
 }  // namespace vh_test::density_reference
