@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -522,6 +525,141 @@ TEST(DensityPrograms, ResultsDoNotDependOnThreadOrEarlierCalls) {
     for (auto& th : threads) th.join();
     for (int t = 0; t < 4; ++t) EXPECT_EQ(mismatches[t], 0) << instance.name << " thread " << t;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole-spline shortcut against the plain path: the same random splines with literal children,
+// and with each child written as [v][op_clamp -inf inf] (the same bits, no shortcut).
+TEST(DensitySplines, ConstantChildrenShortcutEqualsThePlainPath) {
+  std::mt19937_64 rng(31);
+  std::uniform_real_distribution<float> u(-2.0f, 2.0f);
+  const double specials[] = {0.0, -0.0, 1e300, -1e300, 0x1p-1074, 3.4e38, 1.0e-46};
+  int compared = 0;
+  for (int iter = 0; iter < 3000; ++iter) {
+    const std::size_t count = 1 + rng() % 12;
+    std::vector<Builder::Knot> knots(count);
+    float at = u(rng);
+    for (auto& k : knots) {
+      k.location = at;
+      at += 0.01f + std::fabs(u(rng));
+      k.derivative = (rng() % 4 == 0) ? 0.0f : u(rng);
+    }
+    if (rng() % 10 == 0) knots[rng() % count].location = knots[0].location;  // repeated knots
+    std::vector<double> children(count);
+    for (double& c : children) c = (rng() % 5 == 0) ? specials[rng() % 7] : u(rng);
+    double coordinate;
+    switch (rng() % 5) {
+      case 0: coordinate = knots[rng() % count].location; break;
+      case 1: coordinate = knots[0].location - 1.0; break;
+      case 2: coordinate = knots[count - 1].location + 1.0; break;
+      case 3: coordinate = std::nan(""); break;
+      default: coordinate = u(rng) * 2.0; break;
+    }
+    const std::size_t below = rng() % 61;
+    Builder fast, plain;
+    for (Builder* b : {&fast, &plain}) {
+      for (std::size_t i = 0; i < below; ++i) b->constant(0.5);
+      b->constant(coordinate);
+    }
+    fast.literal_spline(knots, children);
+    plain.spline_begin(knots);
+    for (std::size_t j = 0; j < count; ++j) {
+      const std::size_t p = plain.spline_point(static_cast<std::uint32_t>(j));
+      plain.constant(children[j]);
+      plain.clamp(-INFINITY, INFINITY);
+      plain.spline_point_end();
+      plain.patch_point(p, static_cast<std::uint32_t>(plain.size()));
+    }
+    plain.spline_end();
+    for (Builder* b : {&fast, &plain}) {
+      for (std::size_t i = 0; i < below; ++i) b->add();
+      b->end();
+    }
+    for (const auto& instance : instances()) {
+      Call a, b;
+      a.program = fast.bytes;
+      b.program = plain.bytes;
+      const auto ra = run(instance, a);
+      const auto rb = run(instance, b);
+      ASSERT_EQ(ra.ok, rb.ok) << instance.name << " iteration " << iter;
+      if (ra.ok) {
+        ++compared;
+        ASSERT_TRUE(same_value(ra.value, rb.value))
+            << instance.name << " iteration " << iter << ": " << ra.value << " vs " << rb.value;
+      }
+    }
+  }
+  EXPECT_GT(compared, 2000);
+}
+
+// The shortcut's recogniser reads only inside the program and takes at most eight knots.
+TEST(DensitySplines, ConstantChildrenRecogniser) {
+  auto recognise = [](const std::vector<std::uint8_t>& program, std::size_t knots,
+                      std::size_t count, float* children, std::size_t& end) {
+    std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[program.size()]);
+    std::memcpy(exact.get(), program.data(), program.size());
+    const bool a = vornhalite_native::density::spline::constant_spline_children(
+        exact.get(), program.size(), knots, count, children, end);
+    float other[8];
+    std::size_t other_end = 0;
+    const bool b = vornhalite_avx2::density::spline::constant_spline_children(
+        exact.get(), program.size(), knots, count, other, other_end);
+    EXPECT_EQ(a, b);
+    return a;
+  };
+  const std::vector<Builder::Knot> knots8(8, {0.0f, 0.0f});
+  const std::vector<Builder::Knot> knots9(9, {0.0f, 0.0f});
+  Builder eight;
+  eight.constant(0.5);
+  eight.literal_spline(knots8, {1, 2, 3, 4, 5, 6, 7, 8});
+  eight.end();
+  float children[8] = {};
+  std::size_t end = 0;
+  EXPECT_TRUE(recognise(eight.bytes, 9 + 5, 8, children, end));
+  EXPECT_EQ(end, eight.size() - 1);
+  EXPECT_EQ(children[7], 8.0f);
+  Builder nine;
+  nine.constant(0.5);
+  nine.literal_spline(knots9, {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  nine.end();
+  float guard[16];
+  for (float& g : guard) g = -1.0f;
+  EXPECT_FALSE(recognise(nine.bytes, 9 + 5, 9, guard, end));
+  for (int i = 8; i < 16; ++i) EXPECT_EQ(guard[i], -1.0f);
+  // Cut anywhere inside the knots, groups or closing byte: not recognised, nothing read beyond.
+  for (std::size_t n = 9 + 5; n < eight.size() - 1; ++n) {
+    std::vector<std::uint8_t> cut(eight.bytes.begin(), eight.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_FALSE(recognise(cut, 9 + 5, 8, children, end)) << n;
+  }
+  // A knot offset beyond the program.
+  EXPECT_FALSE(recognise(eight.bytes, eight.size() + 100, 1, children, end));
+  // Non-finite knots and literals.
+  Builder nan_literal;
+  nan_literal.constant(0.5);
+  nan_literal.literal_spline({{0.0f, 0.0f}, {1.0f, 0.0f}}, {1.0, std::nan("")});
+  nan_literal.end();
+  EXPECT_FALSE(recognise(nan_literal.bytes, 14, 2, children, end));
+  Builder inf_knot;
+  inf_knot.constant(0.5);
+  inf_knot.literal_spline({{0.0f, 0.0f}, {1.0f, INFINITY}}, {1.0, 2.0});
+  inf_knot.end();
+  EXPECT_FALSE(recognise(inf_knot.bytes, 14, 2, children, end));
+  // Groups out of order.
+  Builder swapped;
+  swapped.constant(0.5);
+  swapped.spline_begin({{0.0f, 0.0f}, {1.0f, 0.0f}});
+  for (std::uint32_t j : {1u, 0u}) {
+    const std::size_t p = swapped.spline_point(j);
+    swapped.constant(1.0);
+    swapped.spline_point_end();
+    swapped.patch_point(p, static_cast<std::uint32_t>(swapped.size()));
+  }
+  swapped.spline_end();
+  swapped.end();
+  EXPECT_FALSE(recognise(swapped.bytes, 14, 2, children, end));
 }
 
 }  // namespace
