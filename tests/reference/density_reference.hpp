@@ -8,6 +8,13 @@
 // One point of any evaluation mode: the point's block coordinates, the fractions op_interpolated
 // uses there (0 at a single point, the lane's cell fractions in a cell), the inputs as that point
 // sees them and the cached-call memo are all parameters, and the accepted opcodes are an option.
+// For a lane, pass the lane's own channel values as the inputs (channel c of the lane at
+// values[c]) and set Point::grid_lane with the grid's base and the lane's indices.
+//
+// What one lane evaluated alone cannot show: that a range with mixed lanes runs both branches for
+// every lane (so a failing branch fails the whole run), that a height-independent op_shifted_noise
+// gives every row of a column the value of row 0, and the direct output of op_interpolated.
+// Compare lane modes with it on programs where these do not decide the outcome.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
