@@ -234,7 +234,7 @@ TEST(DensityGenerator, MutationsFailSafely) {
                       {values.data(), ready.data(), p.cache_slots});
     (o.ok ? passed : failed)++;
   }
-  EXPECT_GT(failed, 600);
+  EXPECT_GT(failed, 500);
   EXPECT_GT(passed, 100);
 }
 

@@ -814,8 +814,18 @@ class ProgramGenerator {
       return;
     }
     if (chance(0.35)) {
-      // Literal children in knot order: the form the constant-children shortcut takes.
-      for (std::size_t j = 0; j < count; ++j) b_.spline_literal_point(static_cast<std::uint32_t>(j), literal());
+      // Literal children in knot order: the form the constant-children shortcut takes. Now and
+      // then one group's end skips the next group, which the shortcut must not accept: a needed
+      // child in the skipped group then stays 0.
+      const std::size_t skip = count >= 2 && chance(0.15) ? static_cast<std::size_t>(pick(static_cast<int>(count) - 1)) : count;
+      std::size_t skip_end = 0;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t e = b_.spline_point(static_cast<std::uint32_t>(j));
+        b_.constant(literal());
+        b_.spline_point_end(e);
+        if (j == skip) skip_end = e;
+        if (j == skip + 1) b_.land(skip_end);
+      }
       b_.spline_end();
       return;
     }
