@@ -76,4 +76,9 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_
     jint cell_width, jint cell_height, jintArray deferred_indices, jintArray deferred_count,
     jbyteArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
+    JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,
+    jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
+    jint count);
+
 }  // extern "C"
