@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "density/fused_types.hpp"
 #include "density/terrain_choice.hpp"
 
 namespace VH_UNIT::density::fused {
@@ -22,21 +23,8 @@ void evaluate_terrain_prefix(const std::uint8_t* program, std::size_t height, do
 void evaluate_terrain_prefix_8(const std::uint8_t* program, double* terrain,
                                double* noodle) noexcept;
 
-// How the fused terrain evaluator decided a cell: the step that took it, and the ridge dominance
-// its rows used (0 when both ridges were evaluated, or none was needed).
-enum class TerrainPath : std::uint8_t {
-  fill_negative = 1,     // step 1: every terrain is the squeeze of -1
-  fill_positive = 2,     // step 2: every terrain is the squeeze of 1, the fill proven
-  fixed_positive = 3,    // step 2: fixed-terrain rows
-  fill_constant = 4,     // step 3: constant terrain corners, the fill proven
-  fixed_constant = 5,    // step 3: fixed-terrain rows
-  squeeze_only = 6,      // step 4: noodle proven above every terrain
-  rows = 7,              // step 5 (or every cell without shortcuts): the variant's rows
-};
-struct TerrainRun {
-  TerrainPath path;
-  std::uint8_t dominance;
-};
+using vornhalite::density::fused::TerrainPath;
+using vornhalite::density::fused::TerrainRun;
 
 // One TerrainChoice variant of the fused terrain program over a 4 x height x 4 cell, values in
 // cell output order at `output` (16 x height). The AVX2 unit takes every shortcut, the portable
