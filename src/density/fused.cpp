@@ -1,7 +1,7 @@
-// The fused evaluators, written once against the four-lane group of density/quad.hpp: the four z
-// samples of one row of a 4-wide cell are computed together (two SSE2 registers in the portable
-// unit, one AVX2 register in the AVX2 unit), with the operations of the program bytes in their
-// order, so both units give the interpreter's bits.
+// The fused evaluators, written once against the four-lane group of density/quad.hpp: one z
+// column of a row of a 4-wide cell, across its four x positions, is computed together (two SSE2
+// registers in the portable unit, one AVX2 register in the AVX2 unit), with the operations of the
+// program bytes in their order, so both units give the interpreter's bits.
 //
 // Value of a fused terrain point (the order is part of the result):
 //   raw = interp(terrain_corners) * terrain_scale; c = raw clamped to [-1, 1];
@@ -31,15 +31,14 @@ namespace VH_UNIT::density::fused {
 namespace {
 
 namespace shapes = vornhalite::density::shapes;
-using interpolation::PreparedCorners;
-using interpolation::YPlane;
+using interpolation::CornerQuads;
+using interpolation::RowSamples;
 using quad::Quad;
 using vornhalite::density::bounds::squeezed_negative;
 using vornhalite::density::bounds::squeezed_positive;
 using vornhalite::density::bounds::TerrainChoice;
 
 constexpr bool shortcuts = backend::options::is_simd_backend;
-constexpr double x_fractions[4] = {0.0, 0.25, 0.5, 0.75};
 
 double f64_at(const std::uint8_t* program, std::size_t offset) {
   double v;
@@ -50,11 +49,11 @@ double f64_at(const std::uint8_t* program, std::size_t offset) {
 // The operands of the terrain prefix (and c4 of the fused terrain program), corner differences
 // formed once per cell.
 struct TerrainOperands {
-  PreparedCorners terrain;
-  PreparedCorners choice;
-  PreparedCorners thickness;
-  PreparedCorners ridge_a;
-  PreparedCorners ridge_b;
+  CornerQuads terrain;
+  CornerQuads choice;
+  CornerQuads thickness;
+  CornerQuads ridge_a;
+  CornerQuads ridge_b;
   double terrain_scale;
   double inside_value;
   double ridge_scale;
@@ -62,23 +61,23 @@ struct TerrainOperands {
   double maximum;
 };
 
+CornerQuads corners_at(const std::uint8_t* program, std::size_t offset) {
+  return interpolation::prepare_quads(interpolation::load(program, offset));
+}
+
 TerrainOperands load_terrain(const std::uint8_t* program) {
   TerrainOperands t;
-  t.terrain = interpolation::prepare(interpolation::load(program, shapes::terrain_corners));
-  t.choice = interpolation::prepare(interpolation::load(program, shapes::choice_corners));
-  t.thickness = interpolation::prepare(interpolation::load(program, shapes::thickness_corners));
-  t.ridge_a = interpolation::prepare(interpolation::load(program, shapes::ridge_a));
-  t.ridge_b = interpolation::prepare(interpolation::load(program, shapes::ridge_b));
+  t.terrain = corners_at(program, shapes::terrain_corners);
+  t.choice = corners_at(program, shapes::choice_corners);
+  t.thickness = corners_at(program, shapes::thickness_corners);
+  t.ridge_a = corners_at(program, shapes::ridge_a);
+  t.ridge_b = corners_at(program, shapes::ridge_b);
   t.terrain_scale = f64_at(program, shapes::terrain_scale);
   t.inside_value = f64_at(program, shapes::inside_value);
   t.ridge_scale = f64_at(program, shapes::ridge_scale);
   t.minimum = f64_at(program, shapes::minimum);
   t.maximum = f64_at(program, shapes::maximum);
   return t;
-}
-
-Quad at(const YPlane& plane, double fx) {
-  return interpolation::sample(interpolation::row(plane, fx));
 }
 
 // The squeeze of the clamped product. min(1, raw) passes a NaN raw on (the instruction gives its
@@ -94,37 +93,38 @@ double squeeze_scalar(double raw) {
   return c * 0.5 + ((c * c) * c) / -24.0;
 }
 
-// y-planes of the three sets of the out-of-range value for one row; `dominance` 1 or 2 leaves out
-// the ridge that cannot win.
-struct OutsidePlanes {
-  YPlane thickness;
-  YPlane ridge_a;
-  YPlane ridge_b;
+// Row samples of the three sets of the out-of-range value; `Dominance` 1 or 2 leaves out the
+// ridge that cannot win.
+struct OutsideSamples {
+  RowSamples thickness;
+  RowSamples ridge_a;
+  RowSamples ridge_b;
 };
 
 template <int Dominance>
-OutsidePlanes outside_planes(const TerrainOperands& t, double fy) {
-  OutsidePlanes p;
-  p.thickness = interpolation::y_plane(t.thickness, fy);
-  if (Dominance != 2) p.ridge_a = interpolation::y_plane(t.ridge_a, fy);
-  if (Dominance != 1) p.ridge_b = interpolation::y_plane(t.ridge_b, fy);
+OutsideSamples outside_samples(const TerrainOperands& t, double fy) {
+  OutsideSamples p;
+  p.thickness = interpolation::row_samples(t.thickness, fy);
+  if (Dominance != 2) p.ridge_a = interpolation::row_samples(t.ridge_a, fy);
+  if (Dominance != 1) p.ridge_b = interpolation::row_samples(t.ridge_b, fy);
   return p;
 }
 
-// O = (max(abs ridge_a, abs ridge_b) * ridge_scale) + thickness. Both maxima operands are
-// non-negative and finite in a recognised shape, so the instruction maximum is op_max here.
+// O = (max(abs ridge_a, abs ridge_b) * ridge_scale) + thickness for group k. Both operands of the
+// maximum are non-negative and finite in a recognised shape, so the instruction maximum is op_max
+// here.
 template <int Dominance>
-Quad outside_value(const TerrainOperands& t, const OutsidePlanes& p, double fx) {
+Quad outside_value(const TerrainOperands& t, const OutsideSamples& p, int k) {
   using namespace quad;
   Quad ridge;
   if (Dominance == 1) {
-    ridge = abs(at(p.ridge_a, fx));
+    ridge = abs(p.ridge_a.z[k]);
   } else if (Dominance == 2) {
-    ridge = abs(at(p.ridge_b, fx));
+    ridge = abs(p.ridge_b.z[k]);
   } else {
-    ridge = max_raw(abs(at(p.ridge_a, fx)), abs(at(p.ridge_b, fx)));
+    ridge = max_raw(abs(p.ridge_a.z[k]), abs(p.ridge_b.z[k]));
   }
-  return add(mul(ridge, set1(t.ridge_scale)), at(p.thickness, fx));
+  return add(mul(ridge, set1(t.ridge_scale)), p.thickness.z[k]);
 }
 
 quad::Mask inside_mask(const TerrainOperands& t, Quad choice) {
@@ -142,33 +142,33 @@ double row_fraction(std::size_t i, std::size_t height, bool eight) {
 template <bool Eight>
 void prefix_rows(const TerrainOperands& t, std::size_t height, double* terrain, double* noodle) {
   const std::size_t rows = Eight ? 8 : height;
+  const Quad scale = quad::set1(t.terrain_scale);
   for (std::size_t i = 0; i < rows; ++i) {
     const double fy = row_fraction(i, rows, Eight);
-    const YPlane terrain_plane = interpolation::y_plane(t.terrain, fy);
-    const YPlane choice_plane = interpolation::y_plane(t.choice, fy);
-    OutsidePlanes outside;
+    const RowSamples terrain_row = interpolation::row_samples(t.terrain, fy);
+    const RowSamples choice_row = interpolation::row_samples(t.choice, fy);
+    OutsideSamples outside;
     bool outside_ready = false;
-    for (int x = 0; x < 4; ++x) {
-      const double fx = x_fractions[x];
-      const Quad terrain_value =
-          squeeze(quad::mul(at(terrain_plane, fx), quad::set1(t.terrain_scale)));
-      const quad::Mask inside = inside_mask(t, at(choice_plane, fx));
+    for (int k = 0; k < 4; ++k) {
+      const Quad terrain_value = squeeze(quad::mul(terrain_row.z[k], scale));
+      const quad::Mask inside = inside_mask(t, choice_row.z[k]);
       Quad noodle_value = quad::set1(t.inside_value);
       if (quad::bits(inside) != 0xF) {
         if (!outside_ready) {
-          outside = outside_planes<0>(t, fy);
+          outside = outside_samples<0>(t, fy);
           outside_ready = true;
         }
-        noodle_value = quad::select(inside, noodle_value, outside_value<0>(t, outside, fx));
+        noodle_value = quad::select(inside, noodle_value, outside_value<0>(t, outside, k));
       }
+      // Group k is column z = k across x: lane x goes to (x * 4 + k) * rows + i.
       double tv[4];
       double nv[4];
       quad::store(tv, terrain_value);
       quad::store(nv, noodle_value);
-      for (int z = 0; z < 4; ++z) {
-        const std::size_t index = (static_cast<std::size_t>(x) * 4 + z) * rows + i;
-        terrain[index] = tv[z];
-        noodle[index] = nv[z];
+      for (std::size_t x = 0; x < 4; ++x) {
+        const std::size_t index = (x * 4 + static_cast<std::size_t>(k)) * rows + i;
+        terrain[index] = tv[x];
+        noodle[index] = nv[x];
       }
     }
   }
@@ -194,46 +194,54 @@ void evaluate_terrain_rows(const TerrainCell& cell, std::size_t requested_height
   const Quad c4 = set1(cell.c4);
   const Quad inside_value = set1(t.inside_value);
   const Quad scale = set1(t.terrain_scale);
-  Quad fixed_terrain = set1(0.0);
+  // Fixed terrain: the values of the points (x = 0, row 0, z = 0..3) in every lane of group z.
+  Quad fixed_terrain[4] = {};
   if (Fixed) {
-    fixed_terrain = squeeze(mul(at(interpolation::y_plane(t.terrain, 0.0), 0.0), scale));
+    const RowSamples bottom = interpolation::row_samples(t.terrain, 0.0);
+    for (int k = 0; k < 4; ++k) {
+      fixed_terrain[k] = squeeze(mul(broadcast<0>(bottom.z[k]), scale));
+    }
   }
   for (std::size_t i = 0; i < rows; ++i) {
     const double fy = row_fraction(i, rows, Eight);
-    YPlane terrain_plane;
-    if (!Fixed) terrain_plane = interpolation::y_plane(t.terrain, fy);
-    YPlane choice_plane;
-    if (N == Noodle::mixed) choice_plane = interpolation::y_plane(t.choice, fy);
-    OutsidePlanes outside;
+    RowSamples terrain_row;
+    if (!Fixed) terrain_row = interpolation::row_samples(t.terrain, fy);
+    RowSamples choice_row;
+    if (N == Noodle::mixed) choice_row = interpolation::row_samples(t.choice, fy);
+    OutsideSamples outside;
     bool outside_ready = false;
     if (N == Noodle::outside) {
-      outside = outside_planes<Dominance>(t, fy);
+      outside = outside_samples<Dominance>(t, fy);
       outside_ready = true;
     }
+    Quad values[4];
+    for (int k = 0; k < 4; ++k) {
+      const Quad terrain_value = Fixed ? fixed_terrain[k] : squeeze(mul(terrain_row.z[k], scale));
+      if (N == Noodle::none) {
+        values[k] = add(terrain_value, c4);
+        continue;
+      }
+      Quad noodle_value = inside_value;
+      if (N == Noodle::outside) {
+        noodle_value = outside_value<Dominance>(t, outside, k);
+      } else if (N == Noodle::mixed) {
+        const Mask inside = inside_mask(t, choice_row.z[k]);
+        if (bits(inside) != 0xF) {
+          if (!outside_ready) {
+            outside = outside_samples<Dominance>(t, fy);
+            outside_ready = true;
+          }
+          noodle_value = select(inside, inside_value, outside_value<Dominance>(t, outside, k));
+        }
+      }
+      values[k] = add(math::density_min4_finite(terrain_value, noodle_value), c4);
+    }
+    // Groups are z columns across x; the output runs z fastest within each x.
+    Quad by_x[4];
+    transpose(values, by_x);
     double* row_out = output + (rows - 1 - i) * 16;
     for (int x = 0; x < 4; ++x) {
-      const double fx = x_fractions[x];
-      const Quad terrain_value = Fixed ? fixed_terrain : squeeze(mul(at(terrain_plane, fx), scale));
-      Quad value;
-      if (N == Noodle::none) {
-        value = add(terrain_value, c4);
-      } else {
-        Quad noodle_value = inside_value;
-        if (N == Noodle::outside) {
-          noodle_value = outside_value<Dominance>(t, outside, fx);
-        } else if (N == Noodle::mixed) {
-          const Mask inside = inside_mask(t, at(choice_plane, fx));
-          if (bits(inside) != 0xF) {
-            if (!outside_ready) {
-              outside = outside_planes<Dominance>(t, fy);
-              outside_ready = true;
-            }
-            noodle_value = select(inside, inside_value, outside_value<Dominance>(t, outside, fx));
-          }
-        }
-        value = add(math::density_min4_finite(terrain_value, noodle_value), c4);
-      }
-      store(row_out + x * 4, value);
+      store(row_out + x * 4, by_x[x]);
     }
   }
 }
@@ -475,27 +483,32 @@ template <int Dominance>
 void ridge_rows(const std::uint8_t* program, std::size_t height, std::size_t dominant_offset,
                 double* output) {
   using namespace quad;
-  const PreparedCorners first = interpolation::prepare(
-      interpolation::load(program, Dominance == 0 ? shapes::ridge_first : dominant_offset));
-  PreparedCorners second{};
+  const CornerQuads first =
+      corners_at(program, Dominance == 0 ? shapes::ridge_first : dominant_offset);
+  CornerQuads second{};
   if (Dominance == 0) {
-    second = interpolation::prepare(interpolation::load(program, shapes::ridge_second));
+    second = corners_at(program, shapes::ridge_second);
   }
   const Quad offset = set1(f64_at(program, shapes::ridge_offset));
   for (std::size_t i = 0; i < height; ++i) {
     const double fy = static_cast<double>(i) / static_cast<double>(height);
-    const YPlane a = interpolation::y_plane(first, fy);
-    YPlane b;
-    if (Dominance == 0) b = interpolation::y_plane(second, fy);
-    double* row_out = output + (height - 1 - i) * 16;
-    for (int x = 0; x < 4; ++x) {
-      const double fx = x_fractions[x];
-      Quad ridge = abs(at(a, fx));
+    const RowSamples a = interpolation::row_samples(first, fy);
+    RowSamples b;
+    if (Dominance == 0) b = interpolation::row_samples(second, fy);
+    Quad values[4];
+    for (int k = 0; k < 4; ++k) {
+      Quad ridge = abs(a.z[k]);
       if (Dominance == 0) {
         // Two non-negative finite values: the instruction maximum is op_max here.
-        ridge = max_raw(ridge, abs(at(b, fx)));
+        ridge = max_raw(ridge, abs(b.z[k]));
       }
-      store(row_out + x * 4, add(ridge, offset));
+      values[k] = add(ridge, offset);
+    }
+    Quad by_x[4];
+    transpose(values, by_x);
+    double* row_out = output + (height - 1 - i) * 16;
+    for (int x = 0; x < 4; ++x) {
+      store(row_out + x * 4, by_x[x]);
     }
   }
 }

@@ -77,4 +77,38 @@ inline YPlane y_plane(const PreparedCorners& p, double fy) {
   return r;
 }
 
+// The same interpolation for all 16 points of a row of the cell at once. Each group holds one z
+// column across the four x positions (lanes x = 0..3): point (x, z) of the row is lane x of
+// group z. Every value goes through exactly the operations above.
+struct CornerQuads {
+  quad::Quad low;    // the y = 0 plane, lanes x * 2 + z
+  quad::Quad delta;  // values[j + 4] - values[j]
+};
+
+struct RowSamples {
+  quad::Quad z[4];
+};
+
+inline CornerQuads prepare_quads(const DensityCorners& c) {
+  using namespace quad;
+  const Quad low = quad::load(c.values);
+  return {low, sub(quad::load(c.values + 4), low)};
+}
+
+inline RowSamples row_samples(const CornerQuads& c, double fy) {
+  using namespace quad;
+  const Quad plane = add(c.low, mul(c.delta, set1(fy)));  // Y[x * 2 + z]
+  const Quad across = sub(swap_halves(plane), plane);      // lanes 0, 1: Y[2 + z] - Y[z]
+  const Quad fx = set4(0.0, 0.25, 0.5, 0.75);
+  const Quad r0 = add(broadcast<0>(plane), mul(broadcast<0>(across), fx));  // R[0] per x
+  const Quad r1 = add(broadcast<1>(plane), mul(broadcast<1>(across), fx));  // R[1] per x
+  const Quad d = sub(r1, r0);
+  RowSamples s;
+  s.z[0] = add(r0, mul(d, set1(0.0)));
+  s.z[1] = add(r0, mul(d, set1(0.25)));
+  s.z[2] = add(r0, mul(d, set1(0.5)));
+  s.z[3] = add(r0, mul(d, set1(0.75)));
+  return s;
+}
+
 }  // namespace VH_UNIT::density::interpolation

@@ -50,6 +50,25 @@ inline Quad select(Mask m, Quad yes, Quad no) { return {_mm256_blendv_pd(no.v, y
 // One bit per lane, lane 0 in bit 0.
 inline int bits(Mask m) { return _mm256_movemask_pd(m.v); }
 
+// Lanes 2, 3, 0, 1.
+inline Quad swap_halves(Quad a) { return {_mm256_permute2f128_pd(a.v, a.v, 1)}; }
+// Lane K in every lane.
+template <int K>
+inline Quad broadcast(Quad a) {
+  return {_mm256_permute4x64_pd(a.v, K * 0x55)};
+}
+// out[j] lane k = in[k] lane j.
+inline void transpose(const Quad (&in)[4], Quad (&out)[4]) {
+  const __m256d t0 = _mm256_unpacklo_pd(in[0].v, in[1].v);
+  const __m256d t1 = _mm256_unpackhi_pd(in[0].v, in[1].v);
+  const __m256d t2 = _mm256_unpacklo_pd(in[2].v, in[3].v);
+  const __m256d t3 = _mm256_unpackhi_pd(in[2].v, in[3].v);
+  out[0].v = _mm256_permute2f128_pd(t0, t2, 0x20);
+  out[1].v = _mm256_permute2f128_pd(t1, t3, 0x20);
+  out[2].v = _mm256_permute2f128_pd(t0, t2, 0x31);
+  out[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
 #else
 
 struct Quad {
@@ -93,6 +112,20 @@ inline Quad select(Mask m, Quad yes, Quad no) {
           _mm_or_pd(_mm_and_pd(m.hi, yes.hi), _mm_andnot_pd(m.hi, no.hi))};
 }
 inline int bits(Mask m) { return _mm_movemask_pd(m.lo) | (_mm_movemask_pd(m.hi) << 2); }
+
+inline Quad swap_halves(Quad a) { return {a.hi, a.lo}; }
+template <int K>
+inline Quad broadcast(Quad a) {
+  const __m128d half = K < 2 ? a.lo : a.hi;
+  const __m128d b = (K & 1) ? _mm_unpackhi_pd(half, half) : _mm_unpacklo_pd(half, half);
+  return {b, b};
+}
+inline void transpose(const Quad (&in)[4], Quad (&out)[4]) {
+  out[0] = {_mm_unpacklo_pd(in[0].lo, in[1].lo), _mm_unpacklo_pd(in[2].lo, in[3].lo)};
+  out[1] = {_mm_unpackhi_pd(in[0].lo, in[1].lo), _mm_unpackhi_pd(in[2].lo, in[3].lo)};
+  out[2] = {_mm_unpacklo_pd(in[0].hi, in[1].hi), _mm_unpacklo_pd(in[2].hi, in[3].hi)};
+  out[3] = {_mm_unpackhi_pd(in[0].hi, in[1].hi), _mm_unpackhi_pd(in[2].hi, in[3].hi)};
+}
 
 #endif
 
