@@ -5,6 +5,7 @@
 
 #include "backend/unit.hpp"
 #include "density/math.hpp"
+#include "density/quad.hpp"
 #include "density/shapes.hpp"
 
 namespace VH_UNIT::density::bounds {
@@ -33,19 +34,24 @@ struct Extent {
   bool non_positive;   // every corner <= 0
 };
 
+// Two 4-lane halves; the reductions select values, so their order cannot change a comparison
+// (only the sign of a zero minimum may differ, which no comparison or margin here sees).
 Extent extent(const std::uint8_t* program, std::size_t offset) {
-  Extent e{f64_at(program, offset), f64_at(program, offset), 0.0, magnitude(f64_at(program, offset)),
-           true, true};
-  for (std::size_t i = 0; i < 8; ++i) {
-    const double v = f64_at(program, offset + 8 * i);
-    const double a = magnitude(v);
-    if (v < e.min) e.min = v;
-    if (v > e.max) e.max = v;
-    if (a > e.largest) e.largest = a;
-    if (a < e.least_abs) e.least_abs = a;
-    if (!(v >= 0.0)) e.non_negative = false;
-    if (!(v <= 0.0)) e.non_positive = false;
-  }
+  using namespace quad;
+  double v[8];
+  __builtin_memcpy(v, program + offset, sizeof v);
+  const Quad lo = load(v);
+  const Quad hi = load(v + 4);
+  const Quad zero = set1(0.0);
+  const Quad abs_lo = abs(lo);
+  const Quad abs_hi = abs(hi);
+  Extent e;
+  e.min = lowest(min_raw(lo, hi));
+  e.max = highest(max_raw(lo, hi));
+  e.largest = highest(max_raw(abs_lo, abs_hi));
+  e.least_abs = lowest(min_raw(abs_lo, abs_hi));
+  e.non_negative = (bits(less_equal(zero, lo)) & bits(less_equal(zero, hi))) == 0xF;
+  e.non_positive = (bits(less_equal(lo, zero)) & bits(less_equal(hi, zero))) == 0xF;
   return e;
 }
 

@@ -69,6 +69,18 @@ inline void transpose(const Quad (&in)[4], Quad (&out)[4]) {
   out[3].v = _mm256_permute2f128_pd(t1, t3, 0x31);
 }
 
+// The smallest and the largest lane (as the instruction compares them).
+inline double lowest(Quad a) {
+  __m128d m = _mm_min_pd(_mm256_castpd256_pd128(a.v), _mm256_extractf128_pd(a.v, 1));
+  m = _mm_min_sd(m, _mm_unpackhi_pd(m, m));
+  return _mm_cvtsd_f64(m);
+}
+inline double highest(Quad a) {
+  __m128d m = _mm_max_pd(_mm256_castpd256_pd128(a.v), _mm256_extractf128_pd(a.v, 1));
+  m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+  return _mm_cvtsd_f64(m);
+}
+
 #else
 
 struct Quad {
@@ -125,6 +137,17 @@ inline void transpose(const Quad (&in)[4], Quad (&out)[4]) {
   out[1] = {_mm_unpackhi_pd(in[0].lo, in[1].lo), _mm_unpackhi_pd(in[2].lo, in[3].lo)};
   out[2] = {_mm_unpacklo_pd(in[0].hi, in[1].hi), _mm_unpacklo_pd(in[2].hi, in[3].hi)};
   out[3] = {_mm_unpackhi_pd(in[0].hi, in[1].hi), _mm_unpackhi_pd(in[2].hi, in[3].hi)};
+}
+
+inline double lowest(Quad a) {
+  __m128d m = _mm_min_pd(a.lo, a.hi);
+  m = _mm_min_sd(m, _mm_unpackhi_pd(m, m));
+  return _mm_cvtsd_f64(m);
+}
+inline double highest(Quad a) {
+  __m128d m = _mm_max_pd(a.lo, a.hi);
+  m = _mm_max_sd(m, _mm_unpackhi_pd(m, m));
+  return _mm_cvtsd_f64(m);
 }
 
 #endif
