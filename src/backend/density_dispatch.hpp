@@ -1,19 +1,39 @@
 #pragma once
-// Kernel choice of the density cell routing for the fixed shapes with fused evaluators: a cell of
-// width 4 (any height) whose program is exactly the fused terrain or the fused ridge program takes
-// the AVX2 evaluator when the processor has AVX2, else the portable one. The cell router asks this
-// first (after the overlay kernel); when it answers false, interpretation decides the cell.
+// Kernel choice of the density entry points: the AVX2 kernels when the processor has AVX2, else
+// the portable kernels of the calling (portable) unit.
+//
+// The fixed shapes with fused evaluators: a cell of width 4 (any height) whose program is exactly
+// the fused terrain or the fused ridge program takes the AVX2 evaluator when the processor has
+// AVX2, else the portable one. The cell router asks evaluate_fused first (after the overlay
+// kernel); when it answers false, interpretation decides the cell.
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/unit.hpp"
+#include "backend/runtime.hpp"
 #include "cpu_features/cpu_features.hpp"
 #include "density/fused.hpp"
 #include "density/fused_exports.hpp"
+#include "density/height.hpp"
+#include "density/height_exports.hpp"
 #include "density/validation.hpp"
 #include "jni/buffers.hpp"
 
 namespace VH_UNIT::backend::density_dispatch {
+
+// The preliminary surface level of column (x, z) scanned from max_y down by step.
+inline std::int32_t preliminary_surface_level(const std::uint8_t* program,
+                                              std::size_t program_length, const double* inputs,
+                                              std::size_t input_length, std::size_t slots,
+                                              std::int32_t x, std::int32_t z, std::int32_t min_y,
+                                              std::int32_t max_y, std::int32_t step) {
+  if (runtime::supports(options::InstructionSet::avx2)) {
+    return vornhalite_preliminary_height_avx2(program, program_length, inputs, input_length,
+                                              slots, x, z, min_y, max_y, step);
+  }
+  return density::height::preliminary_surface_level(program, program_length, inputs,
+                                                    input_length, slots, x, z, min_y, max_y,
+                                                    step);
+}
 
 // True when the cell was evaluated: its 16 x height values are then in the calling thread's
 // density staging buffer from element 0, whatever the base coordinates and inputs. The caller has

@@ -76,6 +76,10 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_
     jint cell_width, jint cell_height, jintArray deferred_indices, jintArray deferred_count,
     jbyteArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint cache_count, jint x, jint z, jint min_y, jint max_y, jint step);
+
 JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
     JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,
     jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
