@@ -57,6 +57,7 @@ struct RidgeOperands {
 
 class Writer {
  public:
+  Writer() { bytes_.reserve(400); }
   void op(std::uint8_t o) { bytes_.push_back(o); }
   void f64(double v) {
     unsigned char b[8];
