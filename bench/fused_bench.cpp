@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "density/cell_oracle.hpp"
 #include "density/fused_exports.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
@@ -144,6 +145,36 @@ void TerrainPrefix_Avx2(benchmark::State& state) {
   });
 }
 
+// Interpretation of the same bytes by the density loop over the cell's lanes (portable code, the
+// loop the cell instances of the library are built from), plain and starting from the prefix.
+void Interpreted_FusedTerrain(benchmark::State& state) {
+  const std::size_t h = static_cast<std::size_t>(state.range(0));
+  walk(state, cells().terrain, [&](const std::uint8_t* p) {
+    const std::vector<std::uint8_t> bytes(p, p + 388);
+    benchmark::DoNotOptimize(vh_test::cell_oracle::interpret(bytes, h).data());
+  });
+}
+
+void Interpreted_FusedTerrainPrefixStart(benchmark::State& state) {
+  const auto start = vh_test::avx2_available() ? vh_test::cell_oracle::Start::prefix_avx2
+                                               : vh_test::cell_oracle::Start::prefix_portable;
+  walk(state, cells().terrain, [&](const std::uint8_t* p) {
+    const std::vector<std::uint8_t> bytes(p, p + 388);
+    benchmark::DoNotOptimize(vh_test::cell_oracle::interpret(bytes, 8, start).data());
+  });
+}
+
+void Interpreted_FusedRidge(benchmark::State& state) {
+  const std::size_t h = static_cast<std::size_t>(state.range(0));
+  walk(state, cells().ridge, [&](const std::uint8_t* p) {
+    const std::vector<std::uint8_t> bytes(p, p + 144);
+    benchmark::DoNotOptimize(vh_test::cell_oracle::interpret(bytes, h).data());
+  });
+}
+
+BENCHMARK(Interpreted_FusedTerrain)->Arg(8);
+BENCHMARK(Interpreted_FusedTerrainPrefixStart);
+BENCHMARK(Interpreted_FusedRidge)->Arg(8);
 BENCHMARK(FusedTerrain_Portable)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedTerrain_Avx2)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedRidge_Portable)->Arg(4)->Arg(8)->Arg(16);
