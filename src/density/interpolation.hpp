@@ -95,6 +95,13 @@ inline CornerQuads prepare_quads(const DensityCorners& c) {
   return {low, sub(quad::load(c.values + 4), low)};
 }
 
+// The same straight from the 64 operand bytes at `offset` of a program.
+inline CornerQuads prepare_quads(const std::uint8_t* program, std::size_t offset) {
+  using namespace quad;
+  const Quad low = load_bytes(program + offset);
+  return {low, sub(load_bytes(program + offset + 32), low)};
+}
+
 inline RowSamples row_samples(const CornerQuads& c, double fy) {
   using namespace quad;
   const Quad plane = add(c.low, mul(c.delta, set1(fy)));  // Y[x * 2 + z]
