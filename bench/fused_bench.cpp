@@ -182,9 +182,9 @@ void Interpreted_FusedRidge(benchmark::State& state) {
   });
 }
 
-BENCHMARK(Interpreted_FusedTerrain)->Arg(8);
+BENCHMARK(Interpreted_FusedTerrain)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(Interpreted_FusedTerrainPrefixStart);
-BENCHMARK(Interpreted_FusedRidge)->Arg(8);
+BENCHMARK(Interpreted_FusedRidge)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedTerrain_Portable)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedTerrain_Avx2)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedRidge_Portable)->Arg(4)->Arg(8)->Arg(16);
