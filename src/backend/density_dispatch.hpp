@@ -1,12 +1,22 @@
 #pragma once
 // Kernel choice of the density entry points: the AVX2 kernels when the processor has AVX2, else
 // the portable kernels of the calling (portable) unit.
+//
+// The fixed shapes with fused evaluators: a cell of width 4 (any height) whose program is exactly
+// the fused terrain or the fused ridge program takes the AVX2 evaluator when the processor has
+// AVX2, else the portable one. The cell router asks evaluate_fused first (after the overlay
+// kernel); when it answers false, interpretation decides the cell.
 #include <cstddef>
 #include <cstdint>
 
 #include "backend/runtime.hpp"
+#include "cpu_features/cpu_features.hpp"
+#include "density/fused.hpp"
+#include "density/fused_exports.hpp"
 #include "density/height.hpp"
 #include "density/height_exports.hpp"
+#include "density/validation.hpp"
+#include "jni/buffers.hpp"
 
 namespace VH_UNIT::backend::density_dispatch {
 
@@ -23,6 +33,34 @@ inline std::int32_t preliminary_surface_level(const std::uint8_t* program,
   return density::height::preliminary_surface_level(program, program_length, inputs,
                                                     input_length, slots, x, z, min_y, max_y,
                                                     step);
+}
+
+// True when the cell was evaluated: its 16 x height values are then in the calling thread's
+// density staging buffer from element 0, whatever the base coordinates and inputs. The caller has
+// checked width x width x height <= 1024, so a width-4 cell has a height of 1..64.
+inline bool evaluate_fused(const std::uint8_t* program, std::size_t program_length,
+                           std::uint64_t width, std::uint64_t height) {
+  if (width != 4) {
+    return false;
+  }
+  double* staging = jni::density_output().values;
+  if (density::validation::is_fused_terrain_program(program, program_length)) {
+    if (vornhalite_has_avx2() != 0) {
+      vornhalite_fused_terrain_avx2(program, height, staging);
+    } else {
+      density::fused::evaluate_fused_terrain(program, height);
+    }
+    return true;
+  }
+  if (density::validation::is_fused_ridge_program(program, program_length)) {
+    if (vornhalite_has_avx2() != 0) {
+      vornhalite_fused_ridge_avx2(program, height, staging);
+    } else {
+      density::fused::evaluate_fused_ridge(program, height);
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace VH_UNIT::backend::density_dispatch

@@ -80,6 +80,7 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter
     JNIEnv* env, jclass cls, jlong first_address, jint first_count, jlong second_address,
     jint second_count, jdouble factor, jint x, jint y, jint z, jint size, jdouble multiplier,
     jdouble threshold, jintArray points_array, jintArray output_array);
+
 JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5(
     JNIEnv* env, jclass cls, jlong program_address, jint program_length, jlong input_address,
     jlong output_address, jlong cache_address, jint count, jint x, jint z);
@@ -100,5 +101,10 @@ Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0(
     JNIEnv* env, jclass cls, jobject buffer, jdoubleArray density, jlongArray candidates,
     jint global_level, jbyte global_type, jint base_x, jint base_y, jint base_z, jint cell_width,
     jint cell_height, jintArray deferred, jbyteArray output);
+
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
+    JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,
+    jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
+    jint count);
 
 }  // extern "C"
