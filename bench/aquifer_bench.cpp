@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "cpu_features/cpu_features.hpp"
 
 #define VH_UNIT_AVX2 0

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cpu_features/cpu_features.hpp"
-#include "noise/batch_exports.hpp"
+#include "vornhalite/exports.hpp"
 
 // The per-unit kernels this benchmark calls.
 #define VH_UNIT_AVX2 0

@@ -1,6 +1,6 @@
 #include "aquifer/cell.hpp"
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/cell_impl.hpp"
 
 namespace VH_UNIT::aquifer::cell {

@@ -3,7 +3,7 @@
 // else the portable one. Both give the same materials, deferred list and candidates.
 #include <cstdint>
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/cell.hpp"
 #include "backend/unit.hpp"
 #include "cpu_features/cpu_features.hpp"

@@ -6,7 +6,7 @@
 
 #include "backend/runtime.hpp"
 #include "noise/blended.hpp"
-#include "noise/blended_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/types.hpp"
 
 namespace VH_UNIT::backend::noise_dispatch {

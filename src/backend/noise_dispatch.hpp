@@ -7,11 +7,11 @@
 #include "backend/noise_kernel.hpp"
 #include "backend/runtime.hpp"
 #include "noise/approximate.hpp"
-#include "noise/approximate_exports.hpp"
-#include "noise/batch_exports.hpp"
+#include "vornhalite/exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/batch_impl.hpp"
 #include "noise/normal.hpp"
-#include "noise/normal_exports.hpp"
+#include "vornhalite/exports.hpp"
 
 namespace VH_UNIT::backend::noise_dispatch {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/cell.hpp"
 #include "aquifer/cell_impl.hpp"
 #include "backend/aquifer_dispatch.hpp"

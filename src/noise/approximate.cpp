@@ -10,7 +10,7 @@
 
 #include "backend/unit.hpp"
 #include "core/math.hpp"
-#include "noise/approximate_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scale_f32.hpp"
 

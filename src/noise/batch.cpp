@@ -1,6 +1,6 @@
 #include "noise/batch.hpp"
 
-#include "noise/batch_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/batch_impl.hpp"
 
 namespace VH_UNIT::noise::batch {

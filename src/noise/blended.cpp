@@ -1,6 +1,6 @@
 #include "noise/blended.hpp"
 
-#include "noise/blended_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/blended_impl.hpp"
 
 namespace VH_UNIT::noise::blended {

@@ -16,7 +16,7 @@
 //   drivers       blended_noise_grid_impl       portable unit: portable; AVX2 unit: density
 //                 blended_noise_grid_variants   AVX2 unit: the grid instance behind the export
 //                 blended_noise_point           small-batch AVX2 unit: one point
-//   export        vornhalite_blended_noise_grid_avx2 (noise/blended_exports.hpp), with the
+//   export        vornhalite_blended_noise_grid_avx2 (declared in vornhalite/exports.hpp), with the
 //                 per-thread column cache
 // Every instance gives the same bits for the same point.
 //

@@ -3,7 +3,7 @@
 #include "backend/unit.hpp"
 #include "core/math.hpp"
 #include "noise/grid.hpp"
-#include "noise/normal_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scalar.hpp"
 #include "noise/scalar_impl.hpp"
