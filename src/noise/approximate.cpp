@@ -661,7 +661,7 @@ void normal_noise_grid_approx(const std::uint8_t* first, std::size_t first_count
 
 }  // namespace VH_UNIT::noise::approximate
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 extern "C" void vornhalite_normal_noise_grid_approx_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double value_factor, double x, double y, double z, double x_step,

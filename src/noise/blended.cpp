@@ -29,7 +29,7 @@ void blended_octaves(BlendedList list, const std::uint8_t* data, const double* x
 
 // The drivers: the portable unit's portable instance, and the AVX2 unit's density instance (plain
 // octave sums) with its grid instance, cache and export.
-#if !VH_UNIT_SMALL_BATCH
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::noise::blended {
 
 void blended_noise_grid_impl(const std::uint8_t* min, const std::uint8_t* max,
@@ -52,7 +52,7 @@ void blended_noise_grid_counting(bool variants, const std::uint8_t* min, const s
                                  double* values, std::size_t values_count,
                                  BlendedPathCounts& counts) noexcept {
   PathCounter trace{&counts};
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
   if (variants) {
     blended_noise_grid_generic<true>(min, max, main, config, base_x, base_y, base_z, step_x,
                                      step_y, step_z, x_count, y_count, z_count, values,
@@ -70,7 +70,7 @@ void blended_noise_grid_counting(bool variants, const std::uint8_t* min, const s
 }  // namespace VH_UNIT::noise::blended
 #endif
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 namespace VH_UNIT::noise::blended {
 
 // Zero-initialised and trivially destructible: no constructor or destructor runs on any thread.
@@ -278,7 +278,7 @@ extern "C" void vornhalite_blended_noise_grid_avx2(
 }
 #endif
 
-#if VH_UNIT_AVX2 && VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 namespace VH_UNIT::noise::blended {
 
 void blended_noise_point(const std::uint8_t* min, const std::uint8_t* max,

@@ -332,7 +332,7 @@ inline void column_by_rows(ColumnState& c, const Reads& reads, const double* wei
   (void)reads;
 }
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT  // the column tile is built in the AVX2 unit only
 // One column of a mask kernel (4..64 rows): bit r of mask says row r needs the list.
 template <class Reads, class Trace>
 inline void column_by_mask(ColumnState& c, const Reads& reads, std::uint64_t mask,

@@ -303,7 +303,7 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
           const double sx = a.x.smooth[xi];
           std::size_t zi = xi == xs + grouped / (ze - zs) ? zs + grouped % (ze - zs) : zs;
           if constexpr (Flags::z_tile) {
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT  // line_z4 is built in the AVX2 unit only
             if (ze - zs >= 4 && ye - ys >= 2) {
               for (; zi + 4 <= ze; zi += 4) {
                 const gradients::LineZ4Lanes line4 =

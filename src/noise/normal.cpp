@@ -60,7 +60,7 @@ inline void portable_form(const Request& r, double* values, std::size_t length) 
   add_both_lists(r, false, values, length);
 }
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 
 // A 1 x 1 x 1 grid from the point form of a grid, else both lists through the grid variants.
 inline void point_or_variants(const Request& r, double* values, std::size_t length) {
@@ -265,7 +265,7 @@ inline void dispatch(const Request& r, double* values, std::size_t length,
   impl_form(r, values, length);
 }
 
-#endif  // VH_UNIT_AVX2
+#endif  // VH_AVX2_UNIT
 
 }  // namespace
 
@@ -279,7 +279,7 @@ void normal_noise_grid(const std::uint8_t* first, std::size_t first_count,
                 values, length);
 }
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 void normal_noise_grid_impl(const std::uint8_t* first, std::size_t first_count,
                             const std::uint8_t* second, std::size_t second_count,
                             double value_factor, double x, double y, double z, double x_step,
@@ -354,7 +354,7 @@ void normal_noise_grid_avx2_traced(const std::uint8_t* first, std::size_t first_
 
 }  // namespace VH_UNIT::noise::normal
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 extern "C" void vornhalite_normal_noise_grid_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double value_factor, double x, double y, double z, double x_step,
