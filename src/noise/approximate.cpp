@@ -35,11 +35,7 @@ constexpr std::size_t axis_piece = 256;
 
 constexpr std::uint32_t sign_bit = 0x80000000u;
 
-inline std::uint32_t bits_of(float v) {
-  std::uint32_t b;
-  __builtin_memcpy(&b, &v, sizeof b);
-  return b;
-}
+using core::math::bits_of;
 
 inline float from_bits(std::uint32_t b) {
   float v;
@@ -379,11 +375,7 @@ inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float a
   add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
 }
 
-inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
-  std::size_t end = start + 1;
-  while (end < count && integer[end] == integer[start]) ++end;
-  return end;
-}
+using core::math::run_end;
 
 struct Piece {
   std::size_t first;  // absolute index of entry 0

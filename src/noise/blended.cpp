@@ -88,13 +88,9 @@ inline void grid_octaves(BlendedList list, const OctaveInputs& in, const Blended
   }
 }
 
-inline bool finite(double v) { return (v - v) == 0.0; }
-
-inline std::uint64_t bits_of(double v) {
-  std::uint64_t b;
-  __builtin_memcpy(&b, &v, sizeof b);
-  return b;
-}
+using core::math::bits_of;
+using core::math::finite;
+using core::math::same_bytes;
 
 inline bool same_config(const BlendedNoiseConfig& a, const BlendedNoiseConfig& b) {
   return bits_of(a.xz_multiplier) == bits_of(b.xz_multiplier) &&
@@ -104,18 +100,6 @@ inline bool same_config(const BlendedNoiseConfig& a, const BlendedNoiseConfig& b
          bits_of(a.smear_scale_multiplier) == bits_of(b.smear_scale_multiplier);
 }
 
-// Byte equality, eight bytes at a time (the sizes here are multiples of eight).
-inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  std::uint64_t diff = 0;
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t u, v;
-    __builtin_memcpy(&u, a + i, 8);
-    __builtin_memcpy(&v, b + i, 8);
-    diff |= u ^ v;
-  }
-  return diff == 0;
-}
-static_assert(limit_list_bytes % 8 == 0 && main_list_bytes % 8 == 0);
 
 inline std::uint64_t address_of(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));

@@ -25,8 +25,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "noise/types.hpp"
 #include "backend/unit.hpp"
+#include "core/path_counts.hpp"
+#include "noise/types.hpp"
 
 #ifndef VORNHALITE_NOISE_BLENDED_TYPES
 #define VORNHALITE_NOISE_BLENDED_TYPES
@@ -81,9 +82,7 @@ enum class BlendedPath : std::uint8_t {
 };
 inline constexpr std::size_t blended_path_count = 26;
 
-struct BlendedPathCounts {
-  std::uint64_t taken[blended_path_count];
-};
+using BlendedPathCounts = core::PathCounts<BlendedPath, blended_path_count>;
 
 // The per-thread memory of the export: the first and last x column of its last cached request,
 // with everything that determined them. Zero-filled at thread start (valid false).

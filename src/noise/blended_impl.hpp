@@ -46,16 +46,8 @@ inline constexpr double smear_bias = 1.0000000116860974e-07;
 // nothing.
 inline constexpr double in_range_limit = 16777215.0;
 
-struct NoTrace {
-  void taken(BlendedPath, std::uint64_t = 1) {}
-};
-
-struct PathCounter {
-  BlendedPathCounts* counts;
-  void taken(BlendedPath path, std::uint64_t n = 1) {
-    counts->taken[static_cast<std::size_t>(path)] += n;
-  }
-};
+using NoTrace = core::NoPathTrace<BlendedPath>;
+using PathCounter = core::PathCounter<BlendedPathCounts>;
 
 template <BlendedList List>
 inline constexpr std::size_t slots_of = List == BlendedList::main ? 8 : 16;

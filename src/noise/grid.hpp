@@ -32,6 +32,7 @@
 #include <cstdint>
 
 #include "backend/unit.hpp"
+#include "core/path_counts.hpp"
 
 #ifndef VORNHALITE_NOISE_GRID_TYPES
 #define VORNHALITE_NOISE_GRID_TYPES
@@ -71,9 +72,7 @@ enum class GridPath : std::uint8_t {
 };
 inline constexpr std::size_t grid_path_count = 17;
 
-struct GridPathCounts {
-  std::uint64_t taken[grid_path_count];
-};
+using GridPathCounts = core::PathCounts<GridPath, grid_path_count>;
 
 }  // namespace vornhalite::noise::grid
 #endif
