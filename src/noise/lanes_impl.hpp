@@ -1,11 +1,20 @@
 #pragma once
-// Lane types of the noise kernels. A kernel written once against a lane type L runs with one
-// double per step (`Scalar`, every unit) or four (`Avx2`, the AVX2 units); both give the same bits
+// Lane types of the noise kernels: the one vocabulary in which kernels are written. A kernel
+// written once against a lane type L runs with one element per step (`Scalar`, every unit) or a
+// vector of them (`Sse2` for f32, every unit; `Avx2`, the AVX2 units); all give the same bits
 // because every operation here is the same single IEEE operation per lane, in the order the caller
-// writes it.
+// writes it. Where a kernel needs one particular instruction, the lane type offers it by name;
+// kernels hold no raw intrinsic of their own.
 //
-//   L::F           a group of L::width doubles;     L::I  the same number of 32-bit integers
-//   L::load/store  unaligned access to L::width consecutive elements
+//   f64    L::F, L::width lanes        load/store (unaligned), load_aligned/store_aligned, set1,
+//                                      add, sub, mul, floor, flip_sign, select, blend
+//   i32    L::I, L::width lanes        load_i32/store_i32, index, truncate_i32, floor_i32, to_f64
+//   masks  L::M, one per f64 lane      less, is_nan, blend(mask, if_set, if_clear)
+//   f32    L::F32, L::width_f32 lanes  load_f32/store_f32, set1_f32, add, sub, mul, flip_sign,
+//                                      select, blend, is_nan (Scalar, Sse2 and Avx2)
+//
+// Free functions over lanes (wrap, smoothstep, lerp, add_scaled) follow core::math's operation
+// order.
 #include <emmintrin.h>
 #if VH_UNIT_AVX2
 #include <immintrin.h>
@@ -52,6 +61,65 @@ struct Scalar {
                                                        static_cast<long long>(mask)))));
   }
   static F select(bool first, F a, F b) { return first ? a : b; }
+  static F load_aligned(const double* p) { return *p; }
+  static void store_aligned(double* p, F v) { *p = v; }
+
+  // Masks: one bool per lane.
+  using M = bool;
+  static M less(F a, F b) { return a < b; }
+  static M is_nan(F a) { return a != a; }
+  static F blend(M set, F if_set, F if_clear) { return set ? if_set : if_clear; }
+
+  // f32: one float per step.
+  using F32 = float;
+  static constexpr std::size_t width_f32 = 1;
+  static F32 load_f32(const float* p) { return *p; }
+  static void store_f32(float* p, F32 v) { *p = v; }
+  static F32 set1_f32(float v) { return v; }
+  static F32 add(F32 a, F32 b) { return a + b; }
+  static F32 sub(F32 a, F32 b) { return a - b; }
+  static F32 mul(F32 a, F32 b) { return a * b; }
+  // v with its sign bit XORed with `mask` (0 or 0x80000000).
+  static F32 flip_sign(F32 v, std::uint32_t mask) {
+    std::uint32_t b;
+    __builtin_memcpy(&b, &v, sizeof b);
+    b ^= mask;
+    __builtin_memcpy(&v, &b, sizeof v);
+    return v;
+  }
+  static F32 select(bool first, F32 a, F32 b) { return first ? a : b; }
+  static bool is_nan(F32 a) { return a != a; }
+  static F32 blend(bool set, F32 if_set, F32 if_clear) { return set ? if_set : if_clear; }
+  // A float of the given bits.
+  static F32 bits_f32(std::uint32_t bits) {
+    float v;
+    __builtin_memcpy(&v, &bits, sizeof v);
+    return v;
+  }
+};
+
+// f32 in four lanes (SSE2, every unit).
+struct Sse2 {
+  using F32 = __m128;
+  using M32 = __m128;  // all bits set in a lane that is set
+  static constexpr std::size_t width_f32 = 4;
+  static F32 load_f32(const float* p) { return _mm_loadu_ps(p); }
+  static void store_f32(float* p, F32 v) { _mm_storeu_ps(p, v); }
+  static F32 set1_f32(float v) { return _mm_set1_ps(v); }
+  static F32 add(F32 a, F32 b) { return _mm_add_ps(a, b); }
+  static F32 sub(F32 a, F32 b) { return _mm_sub_ps(a, b); }
+  static F32 mul(F32 a, F32 b) { return _mm_mul_ps(a, b); }
+  static F32 flip_sign(F32 v, std::uint32_t mask) {
+    return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))));
+  }
+  static F32 select(bool first, F32 a, F32 b) { return first ? a : b; }
+  static M32 is_nan(F32 a) { return _mm_cmpunord_ps(a, a); }
+  static F32 blend(M32 set, F32 if_set, F32 if_clear) {
+    return _mm_or_ps(_mm_and_ps(set, if_set), _mm_andnot_ps(set, if_clear));
+  }
+  static F32 bits_f32(std::uint32_t bits) {
+    return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(bits)));
+  }
 };
 
 #if VH_UNIT_AVX2
@@ -84,6 +152,36 @@ struct Avx2 {
     return _mm256_xor_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(mask))));
   }
   static F select(bool first, F a, F b) { return first ? a : b; }
+  static F load_aligned(const double* p) { return _mm256_load_pd(p); }
+  static void store_aligned(double* p, F v) { _mm256_store_pd(p, v); }
+
+  // Masks: all bits set in a lane that is set.
+  using M = __m256d;
+  static M less(F a, F b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
+  static M is_nan(F a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
+  static F blend(M set, F if_set, F if_clear) { return _mm256_blendv_pd(if_clear, if_set, set); }
+
+  // f32 in eight lanes.
+  using F32 = __m256;
+  using M32 = __m256;
+  static constexpr std::size_t width_f32 = 8;
+  static F32 load_f32(const float* p) { return _mm256_loadu_ps(p); }
+  static void store_f32(float* p, F32 v) { _mm256_storeu_ps(p, v); }
+  static F32 set1_f32(float v) { return _mm256_set1_ps(v); }
+  static F32 add(F32 a, F32 b) { return _mm256_add_ps(a, b); }
+  static F32 sub(F32 a, F32 b) { return _mm256_sub_ps(a, b); }
+  static F32 mul(F32 a, F32 b) { return _mm256_mul_ps(a, b); }
+  static F32 flip_sign(F32 v, std::uint32_t mask) {
+    return _mm256_xor_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(mask))));
+  }
+  static F32 select(bool first, F32 a, F32 b) { return first ? a : b; }
+  static M32 is_nan(F32 a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
+  static F32 blend(M32 set, F32 if_set, F32 if_clear) {
+    return _mm256_blendv_ps(if_clear, if_set, set);
+  }
+  static F32 bits_f32(std::uint32_t bits) {
+    return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(bits)));
+  }
 };
 #endif
 
@@ -127,6 +225,13 @@ inline typename L::F smoothstep(typename L::F t) {
 template <class L>
 inline typename L::F lerp(typename L::F delta, typename L::F start, typename L::F end) {
   return L::add(start, L::mul(delta, L::sub(end, start)));
+}
+
+// at[0 .. L::width) += (v * amplitude) * factor: a term added onto the running sums.
+template <class L>
+inline void add_scaled(double* at, typename L::F v, typename L::F amplitude,
+                       typename L::F factor) {
+  L::store(at, L::add(L::load(at), L::mul(L::mul(v, amplitude), factor)));
 }
 
 }  // namespace VH_UNIT::noise::lanes
