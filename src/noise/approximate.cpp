@@ -11,6 +11,7 @@
 #include "backend/unit.hpp"
 #include "core/math.hpp"
 #include "vornhalite/exports.hpp"
+#include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scale_f32.hpp"
 
@@ -260,109 +261,61 @@ inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float f
 }
 #endif
 
-// Lane types: one generic evaluation runs on 8 (AVX2), 4 or 1 y samples.
-struct F1 {
-  float v;
-  static F1 load(const float* p) { return {*p}; }
-  static void store(float* p, F1 a) { *p = a.v; }
-  static F1 splat(float f) { return {f}; }
-  static F1 add(F1 a, F1 b) { return {a.v + b.v}; }
-  static F1 sub(F1 a, F1 b) { return {a.v - b.v}; }
-  static F1 mul(F1 a, F1 b) { return {a.v * b.v}; }
-  static F1 flip(F1 a, std::uint32_t sign) { return {from_bits(bits_of(a.v) ^ sign)}; }
-  static F1 select(std::uint32_t keep, F1 kept, F1 other) {
-    return {from_bits((bits_of(kept.v) & keep) | (bits_of(other.v) & ~keep))};
-  }
-  static F1 default_nan_if_nan(F1 a) { return {approximate::default_nan_if_nan(a.v)}; }
-};
+// One generic evaluation runs on 8 (AVX2), 4 (SSE2) or 1 y samples, written against the f32
+// lanes of noise/lanes_impl.hpp.
 
-struct F4 {
-  __m128 v;
-  static F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
-  static void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
-  static F4 splat(float f) { return {_mm_set1_ps(f)}; }
-  static F4 add(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
-  static F4 sub(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
-  static F4 mul(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-  static F4 flip(F4 a, std::uint32_t sign) {
-    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign))))};
-  }
-  static F4 select(std::uint32_t keep, F4 kept, F4 other) {
-    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(keep)));
-    return {_mm_or_ps(_mm_and_ps(m, kept.v), _mm_andnot_ps(m, other.v))};
-  }
-  static F4 default_nan_if_nan(F4 a) {
-    const __m128 nan = _mm_cmpunord_ps(a.v, a.v);
-    const __m128 d = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(default_nan_bits)));
-    return {_mm_or_ps(_mm_and_ps(nan, d), _mm_andnot_ps(nan, a.v))};
-  }
-};
-
-#if VH_UNIT_AVX2
-struct F8 {
-  __m256 v;
-  static F8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
-  static void store(float* p, F8 a) { _mm256_storeu_ps(p, a.v); }
-  static F8 splat(float f) { return {_mm256_set1_ps(f)}; }
-  static F8 add(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-  static F8 sub(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-  static F8 mul(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
-  static F8 flip(F8 a, std::uint32_t sign) {
-    return {_mm256_xor_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign))))};
-  }
-  static F8 select(std::uint32_t keep, F8 kept, F8 other) {
-    const __m256 m = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(keep)));
-    return {_mm256_or_ps(_mm256_and_ps(m, kept.v), _mm256_andnot_ps(m, other.v))};
-  }
-  static F8 default_nan_if_nan(F8 a) {
-    const __m256 d = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(default_nan_bits)));
-    return {_mm256_blendv_ps(a.v, d, _mm256_cmp_ps(a.v, a.v, _CMP_UNORD_Q))};
-  }
-};
-#endif
+// NaN lanes become the default NaN (0xFFC00000), as the point form's conversion gives them.
+template <class L>
+inline typename L::F32 default_nan_if_nan(typename L::F32 a) {
+  return L::blend(L::is_nan(a), L::bits_f32(default_nan_bits), a);
+}
 
 // lerp(t, a, b) = (b - a) x t + a.
-template <class V>
-inline V lerp_approx(V t, V a, V b) {
-  return V::add(V::mul(V::sub(b, a), t), a);
+template <class L>
+inline typename L::F32 lerp_approx(typename L::F32 t, typename L::F32 a, typename L::F32 b) {
+  return L::add(L::mul(L::sub(b, a), t), a);
 }
 
-template <class V>
-inline V lerp3_approx(V sx, V sy, V sz, const V (&t)[8]) {
-  const V a01 = lerp_approx(sx, t[0], t[1]);
-  const V a23 = lerp_approx(sx, t[2], t[3]);
-  const V a45 = lerp_approx(sx, t[4], t[5]);
-  const V a67 = lerp_approx(sx, t[6], t[7]);
-  const V b0 = lerp_approx(sy, a01, a23);
-  const V b1 = lerp_approx(sy, a45, a67);
-  return lerp_approx(sz, b0, b1);
+template <class L>
+inline typename L::F32 lerp3_approx(typename L::F32 sx, typename L::F32 sy, typename L::F32 sz,
+                                    const typename L::F32 (&t)[8]) {
+  const typename L::F32 a01 = lerp_approx<L>(sx, t[0], t[1]);
+  const typename L::F32 a23 = lerp_approx<L>(sx, t[2], t[3]);
+  const typename L::F32 a45 = lerp_approx<L>(sx, t[4], t[5]);
+  const typename L::F32 a67 = lerp_approx<L>(sx, t[6], t[7]);
+  const typename L::F32 b0 = lerp_approx<L>(sy, a01, a23);
+  const typename L::F32 b1 = lerp_approx<L>(sy, a45, a67);
+  return lerp_approx<L>(sz, b0, b1);
 }
 
-// Adds the term of V's width of consecutive y samples to out[0 ..].
-template <class V>
-inline void add_y_samples(const QuickGradientLine& line, V sx, V sz, V weight_amplitude,
-                          V weight_factor, const float* fy, const float* sy, float* out) {
-  const V y = V::load(fy);
+// Adds the term of L's f32 width of consecutive y samples to out[0 ..].
+template <class L>
+inline void add_y_samples(const QuickGradientLine& line, typename L::F32 sx, typename L::F32 sz,
+                          typename L::F32 weight_amplitude, typename L::F32 weight_factor,
+                          const float* fy, const float* sy, float* out) {
+  using V = typename L::F32;
+  const V y = L::load_f32(fy);
   V t[8];
   for (unsigned c = 0; c < 8; ++c) {
-    const V base = V::splat(line.base[c]);
-    const V moving = V::add(V::add(base, V::flip(y, line.y_sign[c])), V::splat(line.y_shift[c]));
-    t[c] = V::select(line.keep[c], base, moving);
+    const V base = L::set1_f32(line.base[c]);
+    const V moving =
+        L::add(L::add(base, L::flip_sign(y, line.y_sign[c])), L::set1_f32(line.y_shift[c]));
+    t[c] = L::select(line.keep[c] != 0, base, moving);
   }
-  const V noise = V::default_nan_if_nan(lerp3_approx(sx, V::load(sy), sz, t));
-  const V term = V::mul(V::mul(noise, weight_amplitude), weight_factor);
-  V::store(out, V::add(V::load(out), term));
+  const V noise = default_nan_if_nan<L>(lerp3_approx<L>(sx, L::load_f32(sy), sz, t));
+  const V term = L::mul(L::mul(noise, weight_amplitude), weight_factor);
+  L::store_f32(out, L::add(L::load_f32(out), term));
 }
 
-template <class V>
+template <class L>
 inline void add_y_run_of_width(const QuickGradientLine& line, float sx, float sz, float amplitude,
                                float value_factor, const float* fy, const float* sy, float* out,
                                std::size_t& j, std::size_t end) {
-  constexpr std::size_t width = sizeof(V) / sizeof(float);
-  const V vsx = V::splat(sx), vsz = V::splat(sz);
-  const V vamp = V::splat(amplitude), vvf = V::splat(value_factor);
+  constexpr std::size_t width = L::width_f32;
+  const typename L::F32 vsx = L::set1_f32(sx), vsz = L::set1_f32(sz);
+  const typename L::F32 vamp = L::set1_f32(amplitude), vvf = L::set1_f32(value_factor);
   for (; j + width <= end; j += width) {
-    add_y_samples<V>(line, vsx, vsz, vamp, vvf, fy + j, sy + j, out + j);
+    add_y_samples<L>(line, vsx, vsz, vamp, vvf, fy + j, sy + j, out + j);
   }
 }
 
@@ -371,8 +324,8 @@ inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float a
                       float value_factor, const float* fy, const float* sy, float* out,
                       std::size_t j0, std::size_t j1) {
   std::size_t j = j0;
-  add_y_run_of_width<F4>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
-  add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+  add_y_run_of_width<lanes::Sse2>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+  add_y_run_of_width<lanes::Scalar>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
 }
 
 using core::math::run_end;
@@ -451,10 +404,9 @@ inline void add_block_samples(const CornerBlock& block, const __m256 (&candidate
         _mm256_add_ps(_mm256_add_ps(base, block.y_moving[c]), block.y_shift[c]);
     t[c] = _mm256_blendv_ps(moving, base, block.pair[c]);
   }
-  const F8 noise = F8::default_nan_if_nan(lerp3_approx(
-      F8{sx}, F8{block.sy}, F8{sz},
-      {F8{t[0]}, F8{t[1]}, F8{t[2]}, F8{t[3]}, F8{t[4]}, F8{t[5]}, F8{t[6]}, F8{t[7]}}));
-  const __m256 term = _mm256_mul_ps(_mm256_mul_ps(noise.v, amplitude), value_factor);
+  using W = lanes::Avx2;
+  const __m256 noise = default_nan_if_nan<W>(lerp3_approx<W>(sx, block.sy, sz, t));
+  const __m256 term = W::mul(W::mul(noise, amplitude), value_factor);
   if (block.full) {
     _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), term));
   } else {
