@@ -68,7 +68,14 @@ struct Scalar {
   using M = bool;
   static M less(F a, F b) { return a < b; }
   static M is_nan(F a) { return a != a; }
+  // !(a >= b) and !(a <= b): set for NaN.
+  static M not_greater_equal(F a, F b) { return !(a >= b); }
+  static M not_less_equal(F a, F b) { return !(a <= b); }
   static F blend(M set, F if_set, F if_clear) { return set ? if_set : if_clear; }
+  // Bit j of the result is lane j of the mask.
+  static unsigned mask_bits(M m) { return m ? 1u : 0u; }
+  // Lane j of if_set where bit j of `bits` is set, else lane j of if_clear.
+  static F blend_bits(unsigned bits, F if_set, F if_clear) { return (bits & 1u) ? if_set : if_clear; }
 
   // f32: one float per step.
   using F32 = float;
@@ -159,7 +166,16 @@ struct Avx2 {
   using M = __m256d;
   static M less(F a, F b) { return _mm256_cmp_pd(a, b, _CMP_LT_OQ); }
   static M is_nan(F a) { return _mm256_cmp_pd(a, a, _CMP_UNORD_Q); }
+  static M not_greater_equal(F a, F b) { return _mm256_cmp_pd(a, b, _CMP_NGE_UQ); }
+  static M not_less_equal(F a, F b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
   static F blend(M set, F if_set, F if_clear) { return _mm256_blendv_pd(if_clear, if_set, set); }
+  static unsigned mask_bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  static F blend_bits(unsigned bits, F if_set, F if_clear) {
+    const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
+    const __m256i selected = _mm256_cmpeq_epi64(
+        _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(bits)), lane_bits), lane_bits);
+    return _mm256_blendv_pd(if_clear, if_set, _mm256_castsi256_pd(selected));
+  }
 
   // f32 in eight lanes.
   using F32 = __m256;
@@ -183,6 +199,13 @@ struct Avx2 {
     return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(bits)));
   }
 };
+#endif
+
+// The widest f32 lanes of this unit.
+#if VH_UNIT_AVX2
+using WideF32 = Avx2;
+#else
+using WideF32 = Sse2;
 #endif
 
 // The widest lane type that divides N lanes evenly in this unit.
