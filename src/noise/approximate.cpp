@@ -419,68 +419,86 @@ inline void add_block_samples(const CornerBlock& block, const __m256 (&candidate
 // sample are built once for all of them.
 constexpr std::size_t blocks_per_group = 4;
 
-// One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
-// of z; for each pair of runs the y axis is walked in blocks of eight samples, each block hashed
-// once and applied to every (x, z) sample of the runs.
-void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
-               Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
-               std::size_t y_count, std::size_t z_count, float* output) {
+// Hashed y blocks: the y axis of one x run [i0, i1) and z run [k0, k1) walked in blocks of eight
+// samples, each block hashed once and applied to every (x, z) sample of the runs.
+inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor,
+                         const AxisArrays& ax, Piece px, const AxisArrays& ay, Piece py,
+                         const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
+                         float* output, std::size_t i0, std::size_t i1, std::size_t k0,
+                         std::size_t k1) {
   const __m256 vamp = _mm256_set1_ps(amplitude), vvf = _mm256_set1_ps(value_factor);
   const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (std::size_t i0 = 0; i0 < px.count;) {
-    const std::size_t i1 = run_end(ax.integer, i0, px.count);
-    const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
-    for (std::size_t k0 = 0; k0 < pz.count;) {
-      const std::size_t k1 = run_end(az.integer, k0, pz.count);
-      const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
-      const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
-                                   seed ^ ((ux + 1u) * hash_x) ^ (uz * hash_z),
-                                   seed ^ (ux * hash_x) ^ ((uz + 1u) * hash_z),
-                                   seed ^ ((ux + 1u) * hash_x) ^ ((uz + 1u) * hash_z)};
-      for (std::size_t g = 0; g < py.count; g += 8 * blocks_per_group) {
-        CornerBlock blocks[blocks_per_group];
-        std::size_t block_count = 0;
-        for (std::size_t j = g; j < py.count && block_count < blocks_per_group; j += 8) {
-          const std::size_t left = py.count - j;
-          CornerBlock& block = blocks[block_count++];
-          block.full = left >= 8;
-          block.lanes = _mm256_cmpgt_epi32(
-              _mm256_set1_epi32(static_cast<int>(block.full ? 8 : left)), lane_index);
-          // The tail block reads only its own lanes of the axis arrays (the others are zero).
-          const __m256i y_int =
-              _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), block.lanes);
-          const __m256 fy = _mm256_maskload_ps(ay.fraction + j, block.lanes);
-          block.sy = _mm256_maskload_ps(ay.smooth + j, block.lanes);
-          const __m256i y_hash[2] = {
-              _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
-              _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
-                                 _mm256_set1_epi32(static_cast<int>(hash_y)))};
-          corner_block(xz, y_hash, fy, block);
-        }
-        for (std::size_t i = i0; i < i1; ++i) {
-          const __m256 sx = _mm256_set1_ps(ax.smooth[i]);
-          const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
-          for (std::size_t k = k0; k < k1; ++k) {
-            const float z0 = az.fraction[k], z1 = z0 + -1.0f;
-            const __m256 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
-                                          base_candidates(x0, z1), base_candidates(x1, z1)};
-            const __m256 sz = _mm256_set1_ps(az.smooth[k]);
-            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
-                         py.first + g;
-            for (std::size_t b = 0; b < block_count; ++b) {
-              add_block_samples(blocks[b], candidates, sx, sz, vamp, vvf, row + 8 * b);
-            }
-          }
+  const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
+  const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
+  const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
+                               seed ^ ((ux + 1u) * hash_x) ^ (uz * hash_z),
+                               seed ^ (ux * hash_x) ^ ((uz + 1u) * hash_z),
+                               seed ^ ((ux + 1u) * hash_x) ^ ((uz + 1u) * hash_z)};
+  for (std::size_t g = 0; g < py.count; g += 8 * blocks_per_group) {
+    CornerBlock blocks[blocks_per_group];
+    std::size_t block_count = 0;
+    for (std::size_t j = g; j < py.count && block_count < blocks_per_group; j += 8) {
+      const std::size_t left = py.count - j;
+      CornerBlock& block = blocks[block_count++];
+      block.full = left >= 8;
+      block.lanes = _mm256_cmpgt_epi32(
+          _mm256_set1_epi32(static_cast<int>(block.full ? 8 : left)), lane_index);
+      // The tail block reads only its own lanes of the axis arrays (the others are zero).
+      const __m256i y_int =
+          _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), block.lanes);
+      const __m256 fy = _mm256_maskload_ps(ay.fraction + j, block.lanes);
+      block.sy = _mm256_maskload_ps(ay.smooth + j, block.lanes);
+      const __m256i y_hash[2] = {
+          _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
+          _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
+                             _mm256_set1_epi32(static_cast<int>(hash_y)))};
+      corner_block(xz, y_hash, fy, block);
+    }
+    for (std::size_t i = i0; i < i1; ++i) {
+      const __m256 sx = _mm256_set1_ps(ax.smooth[i]);
+      const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
+      for (std::size_t k = k0; k < k1; ++k) {
+        const float z0 = az.fraction[k], z1 = z0 + -1.0f;
+        const __m256 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
+                                      base_candidates(x0, z1), base_candidates(x1, z1)};
+        const __m256 sz = _mm256_set1_ps(az.smooth[k]);
+        float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
+                     py.first + g;
+        for (std::size_t b = 0; b < block_count; ++b) {
+          add_block_samples(blocks[b], candidates, sx, sz, vamp, vvf, row + 8 * b);
         }
       }
-      k0 = k1;
     }
-    i0 = i1;
   }
 }
 #else
+// Y runs: the y axis of one x run [i0, i1) and z run [k0, k1) walked in lattice runs; the corner
+// gradients of a cell are computed once per triple of runs.
+inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor,
+                         const AxisArrays& ax, Piece px, const AxisArrays& ay, Piece py,
+                         const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
+                         float* output, std::size_t i0, std::size_t i1, std::size_t k0,
+                         std::size_t k1) {
+  for (std::size_t j0 = 0; j0 < py.count;) {
+    const std::size_t j1 = run_end(ay.integer, j0, py.count);
+    QuickGradientCell cell;
+    quick_gradient_cell(seed, ax.integer[i0], ay.integer[j0], az.integer[k0], cell);
+    for (std::size_t i = i0; i < i1; ++i) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        QuickGradientLine line;
+        quick_gradient_line(cell, ax.fraction[i], az.fraction[k], line);
+        float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count + py.first;
+        add_y_run(line, ax.smooth[i], az.smooth[k], amplitude, value_factor, ay.fraction,
+                  ay.smooth, row, j0, j1);
+      }
+    }
+    j0 = j1;
+  }
+}
+#endif
+
 // One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
-// of z and then of y; the corner gradients of a cell are computed once per triple of runs.
+// of z, and for each pair of runs the y axis by this unit's strategy.
 void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
                Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
                std::size_t y_count, std::size_t z_count, float* output) {
@@ -488,27 +506,13 @@ void add_piece(std::uint32_t seed, float amplitude, float value_factor, const Ax
     const std::size_t i1 = run_end(ax.integer, i0, px.count);
     for (std::size_t k0 = 0; k0 < pz.count;) {
       const std::size_t k1 = run_end(az.integer, k0, pz.count);
-      for (std::size_t j0 = 0; j0 < py.count;) {
-        const std::size_t j1 = run_end(ay.integer, j0, py.count);
-        QuickGradientCell cell;
-        quick_gradient_cell(seed, ax.integer[i0], ay.integer[j0], az.integer[k0], cell);
-        for (std::size_t i = i0; i < i1; ++i) {
-          for (std::size_t k = k0; k < k1; ++k) {
-            QuickGradientLine line;
-            quick_gradient_line(cell, ax.fraction[i], az.fraction[k], line);
-            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count + py.first;
-            add_y_run(line, ax.smooth[i], az.smooth[k], amplitude, value_factor, ay.fraction,
-                      ay.smooth, row, j0, j1);
-          }
-        }
-        j0 = j1;
-      }
+      add_run_pair(seed, amplitude, value_factor, ax, px, ay, py, az, pz, y_count, z_count,
+                   output, i0, i1, k0, k1);
       k0 = k1;
     }
     i0 = i1;
   }
 }
-#endif
 
 inline void normal_noise_grid_approx_float_impl(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
