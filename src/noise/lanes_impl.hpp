@@ -105,8 +105,21 @@ struct Scalar {
   }
 };
 
-// f32 in four lanes (SSE2, every unit).
+// f64 in two lanes and f32 in four (SSE2, every unit).
 struct Sse2 {
+  using F = __m128d;
+  static constexpr std::size_t width = 2;
+  static F load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, F v) { _mm_storeu_pd(p, v); }
+  static F set1(double v) { return _mm_set1_pd(v); }
+  static F add(F a, F b) { return _mm_add_pd(a, b); }
+  static F sub(F a, F b) { return _mm_sub_pd(a, b); }
+  static F mul(F a, F b) { return _mm_mul_pd(a, b); }
+  static F flip_sign(F v, std::uint64_t mask) {
+    return _mm_xor_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(mask))));
+  }
+  static F select(bool first, F a, F b) { return first ? a : b; }
+
   using F32 = __m128;
   using M32 = __m128;  // all bits set in a lane that is set
   static constexpr std::size_t width_f32 = 4;
@@ -170,6 +183,28 @@ struct Avx2 {
   static M not_less_equal(F a, F b) { return _mm256_cmp_pd(a, b, _CMP_NLE_UQ); }
   static F blend(M set, F if_set, F if_clear) { return _mm256_blendv_pd(if_clear, if_set, set); }
   static unsigned mask_bits(M m) { return static_cast<unsigned>(_mm256_movemask_pd(m)); }
+  // Bitwise forms on f64 lanes (sign flips and masks held as lanes).
+  static F xor_bits(F a, F b) { return _mm256_xor_pd(a, b); }
+  static F and_not_bits(F clear, F v) { return _mm256_andnot_pd(clear, v); }
+  static F zero() { return _mm256_setzero_pd(); }
+
+  // i64 lanes, for per-lane flags and sign masks.
+  using I64 = __m256i;
+  static I64 set1_i64(std::int64_t v) { return _mm256_set1_epi64x(static_cast<long long>(v)); }
+  static I64 load_i64_aligned(const std::uint64_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  template <int Bits>
+  static I64 shift_left_i64(I64 v) {
+    return _mm256_slli_epi64(v, Bits);
+  }
+  static I64 and_i64(I64 a, I64 b) { return _mm256_and_si256(a, b); }
+  static I64 or_i64(I64 a, I64 b) { return _mm256_or_si256(a, b); }
+  // All bits set in lane j where a[j] < b[j] (signed), or a[j] == b[j].
+  static I64 less_i64(I64 a, I64 b) { return _mm256_cmpgt_epi64(b, a); }
+  static I64 equal_i64(I64 a, I64 b) { return _mm256_cmpeq_epi64(a, b); }
+  // The same 256 bits as f64 lanes.
+  static F as_f64(I64 v) { return _mm256_castsi256_pd(v); }
   static F blend_bits(unsigned bits, F if_set, F if_clear) {
     const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
     const __m256i selected = _mm256_cmpeq_epi64(
