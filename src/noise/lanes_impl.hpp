@@ -205,6 +205,23 @@ struct Avx2 {
   static I64 equal_i64(I64 a, I64 b) { return _mm256_cmpeq_epi64(a, b); }
   // The same 256 bits as f64 lanes.
   static F as_f64(I64 v) { return _mm256_castsi256_pd(v); }
+
+  // i32 lanes (one per f64 lane) and their widening to i64.
+  static I set1_i32(std::int32_t v) { return _mm_set1_epi32(v); }
+  static I load_i32_aligned(const std::int32_t* p) {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+  }
+  static I and_i32(I a, I b) { return _mm_and_si128(a, b); }
+  static I or_i32(I a, I b) { return _mm_or_si128(a, b); }
+  template <int Bits>
+  static I shift_right_i32(I v) {
+    return _mm_srli_epi32(v, Bits);
+  }
+  static I less_i32(I a, I b) { return _mm_cmplt_epi32(a, b); }
+  static I equal_i32(I a, I b) { return _mm_cmpeq_epi32(a, b); }
+  // Sign- and zero-extended to 64 bits per lane.
+  static I64 widen_i64(I v) { return _mm256_cvtepi32_epi64(v); }
+  static I64 widen_u64(I v) { return _mm256_cvtepu32_epi64(v); }
   static F blend_bits(unsigned bits, F if_set, F if_clear) {
     const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
     const __m256i selected = _mm256_cmpeq_epi64(
