@@ -186,6 +186,18 @@ struct Avx2 {
   // Bitwise forms on f64 lanes (sign flips and masks held as lanes).
   static F xor_bits(F a, F b) { return _mm256_xor_pd(a, b); }
   static F and_not_bits(F clear, F v) { return _mm256_andnot_pd(clear, v); }
+  static F or_bits(F a, F b) { return _mm256_or_pd(a, b); }
+  // Rows t0..t3 of a 4 x 4 block as its columns: out[j] lane i = t_i lane j.
+  static void transpose4(F t0, F t1, F t2, F t3, F out[4]) {
+    const F u0 = _mm256_unpacklo_pd(t0, t1);
+    const F u1 = _mm256_unpackhi_pd(t0, t1);
+    const F u2 = _mm256_unpacklo_pd(t2, t3);
+    const F u3 = _mm256_unpackhi_pd(t2, t3);
+    out[0] = _mm256_permute2f128_pd(u0, u2, 0x20);
+    out[1] = _mm256_permute2f128_pd(u1, u3, 0x20);
+    out[2] = _mm256_permute2f128_pd(u0, u2, 0x31);
+    out[3] = _mm256_permute2f128_pd(u1, u3, 0x31);
+  }
   static F zero() { return _mm256_setzero_pd(); }
 
   // i64 lanes, for per-lane flags and sign masks.
