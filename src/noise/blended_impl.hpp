@@ -20,8 +20,6 @@
 #include "noise/octave_list.hpp"
 #include "noise/types.hpp"
 #if VH_UNIT_AVX2
-#include <immintrin.h>
-
 #include "noise/column_tile.hpp"
 #include "noise/column_tile_impl.hpp"
 #include "noise/grid_impl.hpp"
