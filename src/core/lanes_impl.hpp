@@ -261,6 +261,27 @@ struct Avx2 {
   static I32x8 or_i32x8(I32x8 a, I32x8 b) { return _mm256_or_si256(a, b); }
   static I32x8 zero_i32x8() { return _mm256_setzero_si256(); }
   static bool all_zero_i32x8(I32x8 v) { return _mm256_testz_si256(v, v) != 0; }
+  static I32x8 and_i32x8(I32x8 a, I32x8 b) { return _mm256_and_si256(a, b); }
+  static I32x8 xor_i32x8(I32x8 a, I32x8 b) { return _mm256_xor_si256(a, b); }
+  template <int Bits>
+  static I32x8 shift_left_i32x8(I32x8 v) {
+    return _mm256_slli_epi32(v, Bits);
+  }
+  template <int Bits>
+  static I32x8 shift_right_i32x8(I32x8 v) {
+    return _mm256_srli_epi32(v, Bits);
+  }
+  // Lanes where the mask lane is set are read (or written); the others read as zero and are left
+  // alone, and their memory is not touched.
+  static I32x8 load_i32x8_masked(const std::int32_t* p, I32x8 mask) {
+    return _mm256_maskload_epi32(reinterpret_cast<const int*>(p), mask);
+  }
+  // A 16-byte table in both 128-bit halves, and a byte lookup in it per half (the low four bits
+  // of each index byte; the table is `table` itself).
+  static I32x8 table16(const std::uint8_t* bytes) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+  }
+  static I32x8 lookup_bytes(I32x8 table, I32x8 index) { return _mm256_shuffle_epi8(table, index); }
   static F blend_bits(unsigned bits, F if_set, F if_clear) {
     const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
     const __m256i selected = _mm256_cmpeq_epi64(
@@ -289,6 +310,19 @@ struct Avx2 {
   static F32 bits_f32(std::uint32_t bits) {
     return _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(bits)));
   }
+  static F32 zero_f32() { return _mm256_setzero_ps(); }
+  static F32 xor_bits(F32 a, F32 b) { return _mm256_xor_ps(a, b); }
+  // The same 256 bits as f32 lanes.
+  static F32 as_f32(I32x8 v) { return _mm256_castsi256_ps(v); }
+  // Lane j of `b` where bit j of Mask is set, else lane j of `a`.
+  template <int Mask>
+  static F32 blend_const(F32 a, F32 b) {
+    return _mm256_blend_ps(a, b, Mask);
+  }
+  // Lane j is table[index[j] & 7].
+  static F32 permute(F32 table, I32x8 index) { return _mm256_permutevar8x32_ps(table, index); }
+  static F32 load_f32_masked(const float* p, I32x8 mask) { return _mm256_maskload_ps(p, mask); }
+  static void store_f32_masked(float* p, I32x8 mask, F32 v) { _mm256_maskstore_ps(p, mask, v); }
 };
 #endif
 
@@ -339,6 +373,16 @@ inline typename L::F smoothstep(typename L::F t) {
 template <class L>
 inline typename L::F lerp(typename L::F delta, typename L::F start, typename L::F end) {
   return L::add(start, L::mul(delta, L::sub(end, start)));
+}
+
+// Trilinear: x first, then y, then z, as core::math::lerp3.
+template <class L>
+inline typename L::F lerp3(typename L::F dx, typename L::F dy, typename L::F dz,
+                           typename L::F v000, typename L::F v100, typename L::F v010,
+                           typename L::F v110, typename L::F v001, typename L::F v101,
+                           typename L::F v011, typename L::F v111) {
+  return lerp<L>(dz, lerp<L>(dy, lerp<L>(dx, v000, v100), lerp<L>(dx, v010, v110)),
+                 lerp<L>(dy, lerp<L>(dx, v001, v101), lerp<L>(dx, v011, v111)));
 }
 
 // at[0 .. L::width) += (v * amplitude) * factor: a term added onto the running sums.

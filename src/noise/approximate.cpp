@@ -1,10 +1,5 @@
 #include "noise/approximate.hpp"
 
-#include <emmintrin.h>
-#if VH_UNIT_AVX2
-#include <immintrin.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 
@@ -336,82 +331,79 @@ struct Piece {
 };
 
 #if VH_UNIT_AVX2
+using W = lanes::Avx2;
+
 // Eight consecutive y samples of one lattice column (fixed X and Z): per corner, the lanes hold
 // what the gradient of each sample's own cell asks of the term. The hash is done for eight
 // samples at once, so short y runs cost no more than long ones, and one block serves every
 // (x, z) sample of the x and z runs.
 struct CornerBlock {
-  __m256i base_lane[8];  // candidate lane of the base (bits 0-2; the rest is ignored)
-  __m256 pair[8];        // sign bit set where the base is the term (`none`)
-  __m256 y_moving[8];    // fy with the sign of the corner's y term
-  __m256 y_shift[8];     // y_offset with that sign
-  __m256 sy;             // the samples' y fade
-  __m256i lanes;         // the samples of the piece (all eight unless it is the tail block)
+  W::I32x8 base_lane[8];  // candidate lane of the base (bits 0-2; the rest is ignored)
+  W::F32 pair[8];         // sign bit set where the base is the term (`none`)
+  W::F32 y_moving[8];     // fy with the sign of the corner's y term
+  W::F32 y_shift[8];      // y_offset with that sign
+  W::F32 sy;              // the samples' y fade
+  W::I32x8 lanes;         // the samples of the piece (all eight unless it is the tail block)
   bool full;
 };
 
-inline __m256i lowbias32_8(__m256i h) {
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x7FEB352D));
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(0x846CA68Bu)));
-  return _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+inline W::I32x8 lowbias32_8(W::I32x8 h) {
+  h = W::xor_i32x8(h, W::shift_right_i32x8<16>(h));
+  h = W::mul_low_i32x8(h, W::set1_i32x8(0x7FEB352D));
+  h = W::xor_i32x8(h, W::shift_right_i32x8<15>(h));
+  h = W::mul_low_i32x8(h, W::set1_i32x8(static_cast<std::int32_t>(0x846CA68Bu)));
+  return W::xor_i32x8(h, W::shift_right_i32x8<16>(h));
 }
 
 // xz[dx + 2 dz] = seed ^ (X + dx) hash_x ^ (Z + dz) hash_z; y_hash[dy] = (Y + dy) hash_y per lane.
-inline void corner_block(const std::uint32_t (&xz)[4], const __m256i (&y_hash)[2], __m256 fy,
+inline void corner_block(const std::uint32_t (&xz)[4], const W::I32x8 (&y_hash)[2], W::F32 fy,
                          CornerBlock& block) {
-  const __m256i codes = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_codes.code)));
-  const __m256i sign = _mm256_set1_epi32(static_cast<int>(sign_bit));
+  const W::I32x8 codes = W::table16(quick_gradient_codes.code);
+  const W::I32x8 sign = W::set1_i32x8(static_cast<std::int32_t>(sign_bit));
   for (unsigned c = 0; c < 8; ++c) {
     const unsigned dx = c & 1u, dy = (c >> 1) & 1u, dz = c >> 2;
-    const __m256i h = lowbias32_8(
-        _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(xz[dx | (dz << 1)])), y_hash[dy]));
+    const W::I32x8 h = lowbias32_8(
+        W::xor_i32x8(W::set1_i32x8(static_cast<std::int32_t>(xz[dx | (dz << 1)])), y_hash[dy]));
     // The upper bytes of each lane pick code[0]; only the low byte is used.
-    const __m256i code = _mm256_shuffle_epi8(codes, _mm256_and_si256(h, _mm256_set1_epi32(15)));
-    const __m256 y_sign = _mm256_castsi256_ps(_mm256_and_si256(_mm256_slli_epi32(code, 24), sign));
+    const W::I32x8 code = W::lookup_bytes(codes, W::and_i32x8(h, W::set1_i32x8(15)));
+    const W::F32 y_sign = W::as_f32(W::and_i32x8(W::shift_left_i32x8<24>(code), sign));
     block.base_lane[c] = code;
-    block.pair[c] = _mm256_castsi256_ps(_mm256_slli_epi32(code, 25));
-    block.y_moving[c] = _mm256_xor_ps(fy, y_sign);
-    block.y_shift[c] = _mm256_xor_ps(_mm256_set1_ps(dy ? -1.0f : 0.0f), y_sign);
+    block.pair[c] = W::as_f32(W::shift_left_i32x8<25>(code));
+    block.y_moving[c] = W::xor_bits(fy, y_sign);
+    block.y_shift[c] = W::xor_bits(W::set1_f32(dy ? -1.0f : 0.0f), y_sign);
   }
 }
 
 // The eight candidate bases for the corner offsets x' and z', with the operations of the line
 // form: a pair is one + other of the signed offsets.
-inline __m256 base_candidates(float x_offset, float z_offset) {
-  const __m256 x = _mm256_set1_ps(x_offset), z = _mm256_set1_ps(z_offset);
-  const __m256 s = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign_bit)));
-  const __m256 zero = _mm256_setzero_ps();
+inline W::F32 base_candidates(float x_offset, float z_offset) {
+  const W::F32 x = W::set1_f32(x_offset), z = W::set1_f32(z_offset);
+  const W::F32 s = W::bits_f32(sign_bit);
+  const W::F32 zero = W::zero_f32();
   // first: x', x', z', z', x', z', x', x' with signs -, -, on lanes 1, 3, 7.
-  const __m256 one = _mm256_xor_ps(_mm256_blend_ps(x, z, 0x2C), _mm256_blend_ps(zero, s, 0x8A));
+  const W::F32 one = W::xor_bits(W::blend_const<0x2C>(x, z), W::blend_const<0x8A>(zero, s));
   // second (lanes 4-7): z', x', z', z' with signs on lanes 5, 6, 7.
-  const __m256 other = _mm256_xor_ps(_mm256_blend_ps(z, x, 0x20), _mm256_blend_ps(zero, s, 0xE0));
-  return _mm256_blend_ps(one, _mm256_add_ps(one, other), 0xF0);
+  const W::F32 other = W::xor_bits(W::blend_const<0x20>(z, x), W::blend_const<0xE0>(zero, s));
+  return W::blend_const<0xF0>(one, W::add(one, other));
 }
 
 // The eight y samples of a block at one (x, z) sample, from the candidate bases of its four
 // corner offset pairs (x' + 2 z' order): per lane the operations of the line form
 // (quick_gradient_line, then add_y_samples), in the same order.
-inline void add_block_samples(const CornerBlock& block, const __m256 (&candidates)[4], __m256 sx,
-                              __m256 sz, __m256 amplitude, __m256 value_factor, float* out) {
-  __m256 t[8];
+inline void add_block_samples(const CornerBlock& block, const W::F32 (&candidates)[4], W::F32 sx,
+                              W::F32 sz, W::F32 amplitude, W::F32 value_factor, float* out) {
+  W::F32 t[8];
   for (unsigned c = 0; c < 8; ++c) {
-    const __m256 base =
-        _mm256_permutevar8x32_ps(candidates[(c & 1u) | ((c >> 2) << 1)], block.base_lane[c]);
-    const __m256 moving =
-        _mm256_add_ps(_mm256_add_ps(base, block.y_moving[c]), block.y_shift[c]);
-    t[c] = _mm256_blendv_ps(moving, base, block.pair[c]);
+    const W::F32 base = W::permute(candidates[(c & 1u) | ((c >> 2) << 1)], block.base_lane[c]);
+    const W::F32 moving = W::add(W::add(base, block.y_moving[c]), block.y_shift[c]);
+    t[c] = W::blend(block.pair[c], base, moving);
   }
-  using W = lanes::Avx2;
-  const __m256 noise = default_nan_if_nan<W>(lerp3_approx<W>(sx, block.sy, sz, t));
-  const __m256 term = W::mul(W::mul(noise, amplitude), value_factor);
+  const W::F32 noise = default_nan_if_nan<W>(lerp3_approx<W>(sx, block.sy, sz, t));
+  const W::F32 term = W::mul(W::mul(noise, amplitude), value_factor);
   if (block.full) {
-    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), term));
+    W::store_f32(out, W::add(W::load_f32(out), term));
   } else {
-    _mm256_maskstore_ps(out, block.lanes,
-                        _mm256_add_ps(_mm256_maskload_ps(out, block.lanes), term));
+    W::store_f32_masked(out, block.lanes, W::add(W::load_f32_masked(out, block.lanes), term));
   }
 }
 
@@ -426,8 +418,8 @@ inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor
                          const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
                          float* output, std::size_t i0, std::size_t i1, std::size_t k0,
                          std::size_t k1) {
-  const __m256 vamp = _mm256_set1_ps(amplitude), vvf = _mm256_set1_ps(value_factor);
-  const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  const W::F32 vamp = W::set1_f32(amplitude), vvf = W::set1_f32(value_factor);
+  const W::I32x8 lane_index = W::index_i32x8();
   const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
   const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
   const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
@@ -441,27 +433,26 @@ inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor
       const std::size_t left = py.count - j;
       CornerBlock& block = blocks[block_count++];
       block.full = left >= 8;
-      block.lanes = _mm256_cmpgt_epi32(
-          _mm256_set1_epi32(static_cast<int>(block.full ? 8 : left)), lane_index);
+      block.lanes = W::greater_i32x8(
+          W::set1_i32x8(static_cast<std::int32_t>(block.full ? 8 : left)), lane_index);
       // The tail block reads only its own lanes of the axis arrays (the others are zero).
-      const __m256i y_int =
-          _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), block.lanes);
-      const __m256 fy = _mm256_maskload_ps(ay.fraction + j, block.lanes);
-      block.sy = _mm256_maskload_ps(ay.smooth + j, block.lanes);
-      const __m256i y_hash[2] = {
-          _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
-          _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
-                             _mm256_set1_epi32(static_cast<int>(hash_y)))};
+      const W::I32x8 y_int = W::load_i32x8_masked(ay.integer + j, block.lanes);
+      const W::F32 fy = W::load_f32_masked(ay.fraction + j, block.lanes);
+      block.sy = W::load_f32_masked(ay.smooth + j, block.lanes);
+      const W::I32x8 y_hash[2] = {
+          W::mul_low_i32x8(y_int, W::set1_i32x8(static_cast<std::int32_t>(hash_y))),
+          W::mul_low_i32x8(W::add_i32x8(y_int, W::set1_i32x8(1)),
+                           W::set1_i32x8(static_cast<std::int32_t>(hash_y)))};
       corner_block(xz, y_hash, fy, block);
     }
     for (std::size_t i = i0; i < i1; ++i) {
-      const __m256 sx = _mm256_set1_ps(ax.smooth[i]);
+      const W::F32 sx = W::set1_f32(ax.smooth[i]);
       const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
       for (std::size_t k = k0; k < k1; ++k) {
         const float z0 = az.fraction[k], z1 = z0 + -1.0f;
-        const __m256 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
+        const W::F32 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
                                       base_candidates(x0, z1), base_candidates(x1, z1)};
-        const __m256 sz = _mm256_set1_ps(az.smooth[k]);
+        const W::F32 sz = W::set1_f32(az.smooth[k]);
         float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
                      py.first + g;
         for (std::size_t b = 0; b < block_count; ++b) {

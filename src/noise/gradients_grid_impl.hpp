@@ -193,7 +193,7 @@ __attribute__((always_inline)) inline lanes::Avx2::F sample_line_xz4(const LineZ
     const W::F adjusted = W::xor_bits((c & 2u) ? y1 : y0, l.signs[c]);
     t[c] = W::blend(l.none[c], l.bases[c], W::add(adjusted, l.bases[c]));
   }
-  return core::math::lerp3_4(sx, W::set1(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5], t[6],
+  return lanes::lerp3<W>(sx, W::set1(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5], t[6],
                              t[7]);
 }
 
@@ -210,7 +210,7 @@ inline lanes::Avx2::F sample_line_z4(const LineZ4Lanes& l, double fy, double sx,
     const W::F adjusted = W::xor_bits((c & 2u) ? y1 : y0, l.signs[c]);
     t[c] = W::blend(l.none[c], l.bases[c], W::add(adjusted, l.bases[c]));
   }
-  return core::math::lerp3_4(W::set1(sx), W::set1(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5],
+  return lanes::lerp3<W>(W::set1(sx), W::set1(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5],
                              t[6], t[7]);
 }
 #endif

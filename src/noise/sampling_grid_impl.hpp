@@ -55,7 +55,7 @@ inline lanes::Avx2::F blended_sample(const std::int32_t (&hashes)[8][4], double 
   const L::F value101 = blended_gradient(h(5), x1, y0, z1);
   const L::F value011 = blended_gradient(h(6), x0, y1, z1);
   const L::F value111 = blended_gradient(h(7), x1, y1, z1);
-  return core::math::lerp3_4(L::set1(sx), L::load(sy), L::set1(sz), value000, value100, value010,
+  return lanes::lerp3<L>(L::set1(sx), L::load(sy), L::set1(sz), value000, value100, value010,
                              value110, value001, value101, value011, value111);
 }
 
