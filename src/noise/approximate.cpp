@@ -295,7 +295,7 @@ inline void add_y_samples(const QuickGradientLine& line, typename L::F32 sx, typ
     const V base = L::set1_f32(line.base[c]);
     const V moving =
         L::add(L::add(base, L::flip_sign(y, line.y_sign[c])), L::set1_f32(line.y_shift[c]));
-    t[c] = L::select(line.keep[c] != 0, base, moving);
+    t[c] = L::select_bits(line.keep[c], base, moving);
   }
   const V noise = default_nan_if_nan<L>(lerp3_approx<L>(sx, L::load_f32(sy), sz, t));
   const V term = L::mul(L::mul(noise, weight_amplitude), weight_factor);
