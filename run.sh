@@ -2,7 +2,8 @@
 # Builds, demonstrates and tests vornhalite_native.
 #
 #   ./run.sh demo   build the library and the Java host, then run the demonstration on a real JVM
-#   ./run.sh test   the whole test suite: C++ and Java tests with the binary checks, the C++ tests
+#   ./run.sh test   the whole test suite: C++ and Java tests with the binary checks and a brief run
+#                   of every benchmark (a smoke test, no threshold), the C++ tests
 #                   again under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
 #                   cross-build with its export and import checks
 #   ./run.sh deps   install what a fresh Debian machine lacks for the tests (the other two install
@@ -132,7 +133,7 @@ demo() {
 
 test_all() {
   deps
-  echo "== release build: C++ tests, Java tests, binary checks"
+  echo "== release build: C++ tests, Java tests, binary checks, each benchmark once briefly (label bench)"
   configure_release -DVH_BUILD_TESTS=ON -DVH_BUILD_JAVA=ON -DVH_BUILD_BENCH=ON \
                     "-DVH_EXTRA_JAVA_RUNTIMES=$(extra_javas)"
   cmake --build "$root/build/release" -j "$jobs"
@@ -152,7 +153,7 @@ test_all() {
         -DVH_BUILD_TESTS=OFF -DVH_BUILD_JAVA=OFF -DVH_JNI_INCLUDE_DIR="$(jdk_include)"
   cmake --build "$root/build/windows" -j "$jobs"
   bash "$root/tests/binary/check_windows.sh" "$root/build/windows/vornhalite_native.dll" \
-       "$root/src/exports.txt"
+       "$root/src/exports.txt" "$root/build/windows/unit_objects.txt"
   run_windows_dll
   echo "== all tests passed"
 }

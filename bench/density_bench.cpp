@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "density/builder.hpp"
-#include "density/height_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "density/terrain_program.hpp"
 #include "support/units.hpp"
 

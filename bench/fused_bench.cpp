@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "density/cell_oracle.hpp"
-#include "density/fused_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 

@@ -12,17 +12,19 @@
 #include <random>
 #include <vector>
 
-#include "features/geode_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"
 
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 #include "jni/buffers.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
 namespace {
 

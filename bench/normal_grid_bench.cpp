@@ -13,9 +13,9 @@
 #include <random>
 #include <vector>
 
-#include "noise/normal_exports.hpp"
-#include "support/octave_lists.hpp"
-#include "support/units.hpp"
+#include "vornhalite/exports.hpp"
+#include "octave_lists.hpp"
+#include "units.hpp"
 
 namespace {
 

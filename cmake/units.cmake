@@ -13,7 +13,9 @@
 #
 # Directories register sources with vh_add_sources(<unit or group>... FILES <file>...). The group
 # KERNEL stands for the three units that carry the noise and density kernels (portable, AVX2,
-# small-batch AVX2); a kernel source decides with VH_UNIT_AVX2 / VH_UNIT_SMALL_BATCH what it holds.
+# small-batch AVX2); a kernel source decides with the unit roles of src/backend/unit.hpp
+# (VH_PORTABLE_UNIT, VH_AVX2_UNIT, VH_SMALL_BATCH_UNIT) what it defines, and its header declares
+# under the same condition.
 
 set(VH_UNITS vornhalite_native vornhalite_avx2 vornhalite_avx2_small aquifer_context_avx2 cpu_features)
 
@@ -29,11 +31,14 @@ set(VH_UNIT_TARGET_vornhalite_avx2_small ${VH_HASWELL_FLAGS})
 set(VH_UNIT_TARGET_aquifer_context_avx2 ${VH_HASWELL_FLAGS})
 set(VH_UNIT_TARGET_cpu_features ${VH_BASELINE_FLAGS})
 
-set(VH_UNIT_DEFS_vornhalite_native VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0)
-set(VH_UNIT_DEFS_vornhalite_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0)
-set(VH_UNIT_DEFS_vornhalite_avx2_small VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=1)
-set(VH_UNIT_DEFS_aquifer_context_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0)
-set(VH_UNIT_DEFS_cpu_features VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0)
+# VH_UNIT_KERNEL marks the three units of the KERNEL group; src/backend/unit.hpp names their roles
+# (VH_PORTABLE_UNIT, VH_AVX2_UNIT, VH_SMALL_BATCH_UNIT) for the conditions of definitions and
+# declarations. tests/support/units.hpp repeats these values for the units the tests reach.
+set(VH_UNIT_DEFS_vornhalite_native VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=1)
+set(VH_UNIT_DEFS_vornhalite_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=1)
+set(VH_UNIT_DEFS_vornhalite_avx2_small VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=1 VH_UNIT_KERNEL=1)
+set(VH_UNIT_DEFS_aquifer_context_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=0)
+set(VH_UNIT_DEFS_cpu_features VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=0)
 
 # Flags every unit shares. No unit may contract a multiply and an add into a fused operation: the
 # results must be bit-identical between the portable and the AVX2 paths.
@@ -84,7 +89,9 @@ function(vh_create_units)
       continue()
     endif()
     add_library(vh_unit_${u} OBJECT ${srcs})
-    target_include_directories(vh_unit_${u} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+    target_include_directories(vh_unit_${u} PRIVATE ${PROJECT_SOURCE_DIR}/src
+                               ${VH_GENERATED_INCLUDE_DIR})
+    add_dependencies(vh_unit_${u} vh_exports_header)
     target_include_directories(vh_unit_${u} SYSTEM PRIVATE ${VH_JNI_INCLUDE_DIRS})
     target_compile_definitions(vh_unit_${u} PRIVATE VH_UNIT=${u} ${VH_UNIT_DEFS_${u}})
     target_compile_options(vh_unit_${u} PRIVATE ${VH_COMMON_FLAGS} ${VH_UNIT_TARGET_${u}} ${VH_SANITIZER_FLAGS})

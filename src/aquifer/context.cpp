@@ -13,6 +13,7 @@
 
 #include "aquifer/cell_impl.hpp"
 #include "aquifer/context.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/context_kernels.hpp"
 
 namespace VH_UNIT::aquifer::context {
@@ -767,10 +768,13 @@ constexpr std::uint64_t prepare_failed = ~std::uint64_t{0};
 
 extern "C" {
 
+// 64 + 109 x count for count in 1..4096, else 0.
 std::uint64_t vornhalite_aquifer_context_size(std::uint64_t count) {
   return ctxk::aquifer_context_size(count);
 }
 
+// Builds a block in memory[0 .. 64 + 109 x count); 1 on success, 0 (nothing written) when a check
+// fails: count 1..4096, capacity >= the size, sx >= 2, sz >= 2, count >= sx, count >= sz.
 int vornhalite_aquifer_context_init(void* memory, std::uint64_t capacity,
                                     const std::int16_t* locations, std::uint64_t count,
                                     const std::int32_t* levels, const std::int8_t* types,
@@ -781,6 +785,8 @@ int vornhalite_aquifer_context_init(void* memory, std::uint64_t capacity,
              : 0;
 }
 
+// 1 when memory holds a block valid at this address within capacity bytes; reads nothing unless
+// capacity >= 64, and at most the header.
 int vornhalite_aquifer_context_validate(const void* memory, std::uint64_t capacity) {
   vornhalite::aquifer::AquiferContextView view;
   return ctxk::aquifer_context_view(memory, capacity, view) ? 1 : 0;
@@ -806,6 +812,8 @@ std::uint64_t vornhalite_aquifer_context_prepare_view(
   return count;
 }
 
+// Prepares one cell from a block that the caller has validated (it is not validated here): the
+// number of deferred blocks, or all ones on failure.
 std::uint64_t vornhalite_aquifer_context_prepare(const void* ctx, const double* density,
                                                  std::int64_t* candidates, int global_level,
                                                  std::int8_t global_type, int base_x,

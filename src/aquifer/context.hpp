@@ -92,31 +92,10 @@ struct AquiferContextView {
 
 }  // namespace vornhalite::aquifer
 
+// The plain exports of the context unit (vornhalite_aquifer_context_size, _init, _validate,
+// _prepare) are declared in "vornhalite/exports.hpp".
+
 extern "C" {
-
-// 64 + 109 x count for count in 1..4096, else 0.
-VH_EXPORT_UNIX std::uint64_t vornhalite_aquifer_context_size(std::uint64_t count);
-
-// Builds a block in memory[0 .. 64 + 109 x count); 1 on success, 0 (nothing written) when a check
-// fails: count 1..4096, capacity >= the size, sx >= 2, sz >= 2, count >= sx, count >= sz.
-VH_EXPORT_UNIX int vornhalite_aquifer_context_init(void* memory, std::uint64_t capacity,
-                                                   const std::int16_t* locations,
-                                                   std::uint64_t count,
-                                                   const std::int32_t* levels,
-                                                   const std::int8_t* types, int min_x, int min_y,
-                                                   int min_z, int sx, int sz);
-
-// 1 when memory holds a block valid at this address within capacity bytes; reads nothing unless
-// capacity >= 64, and at most the header.
-VH_EXPORT_UNIX int vornhalite_aquifer_context_validate(const void* memory,
-                                                       std::uint64_t capacity);
-
-// Prepares one cell from a block that the caller has validated (it is not validated here): the
-// number of deferred blocks, or all ones on failure.
-VH_EXPORT_UNIX std::uint64_t vornhalite_aquifer_context_prepare(
-    const void* ctx, const double* density, std::int64_t* candidates, int global_level,
-    std::int8_t global_type, int base_x, int base_y, int base_z, std::uint64_t width,
-    std::uint64_t height, std::int32_t* deferred, std::int8_t* materials);
 
 // Internal to the library (not exported): validation that keeps the header it read, and the
 // preparation from such a reading, so that the JNI entry point bounds every read of a call by

@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 
 #include "backend/unit.hpp"
@@ -117,18 +118,47 @@ inline double lerp3(double dx, double dy, double dz, double v000, double v100, d
   return lerp(dz, lerp2(dx, dy, v000, v100, v010, v110), lerp2(dx, dy, v001, v101, v011, v111));
 }
 
-#if VH_UNIT_AVX2
-// lerp and lerp3 over four lanes, in the same operation order.
-inline __m256d lerp_4(__m256d delta, __m256d start, __m256d end) {
-  return _mm256_add_pd(start, _mm256_mul_pd(delta, _mm256_sub_pd(end, start)));
+// --- helpers shared by the kernels and their caches ---
+
+// Whether v is neither infinite nor NaN.
+inline bool finite(double v) { return __builtin_isfinite(v); }
+
+// The IEEE bits of a value.
+inline std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
+}
+inline std::uint32_t bits_of(float v) {
+  std::uint32_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
 }
 
-inline __m256d lerp3_4(__m256d dx, __m256d dy, __m256d dz, __m256d v000, __m256d v100,
-                       __m256d v010, __m256d v110, __m256d v001, __m256d v101, __m256d v011,
-                       __m256d v111) {
-  return lerp_4(dz, lerp_4(dy, lerp_4(dx, v000, v100), lerp_4(dx, v010, v110)),
-                lerp_4(dy, lerp_4(dx, v001, v101), lerp_4(dx, v011, v111)));
+// Bytewise equality of two blocks of n bytes, eight at a time and without an early exit (no libc
+// call: the library imports only memcpy, memmove and memset).
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    __builtin_memcpy(&u, a + i, 8);
+    __builtin_memcpy(&v, b + i, 8);
+    diff |= u ^ v;
+  }
+  for (; i < n; ++i) {
+    diff |= static_cast<std::uint64_t>(a[i] ^ b[i]);
+  }
+  return diff == 0;
 }
-#endif
+
+// The end of the lattice run that starts at `start`: the first index after it whose integer
+// differs from integer[start] (or count).
+inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
+  std::size_t end = start + 1;
+  while (end < count && integer[end] == integer[start]) ++end;
+  return end;
+}
+
 
 }  // namespace VH_UNIT::core::math

@@ -22,7 +22,7 @@
 #include "density/quad.hpp"
 #include "density/shapes.hpp"
 #if VH_UNIT_AVX2
-#include "density/fused_exports.hpp"
+#include "vornhalite/exports.hpp"
 #else
 #include "jni/buffers.hpp"
 #endif

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "density/height_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "density/interpreter.hpp"
 #include "density/math.hpp"
 #include "density/read.hpp"

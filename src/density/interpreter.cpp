@@ -7,15 +7,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/dispatch.hpp"
 #include "backend/options.hpp"
-#include "backend/runtime.hpp"
 #include "density/interpreter_impl.hpp"
 #include "density/math.hpp"
 #include "density/noise.hpp"
 #include "noise/blended.hpp"
-#include "noise/blended_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/grid.hpp"
-#include "noise/normal_exports.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scalar.hpp"
 #include "noise/types.hpp"
@@ -42,20 +41,9 @@ void running_noise(const noise::DensityNoise& ref, double x, double y, double z,
   noise::density_normal_noise_grid(ref.first, ref.first_octaves, ref.second, ref.second_octaves,
                                    ref.factor, x, y, z, x_step, y_step, destination);
 #else
-  if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
-    vornhalite_normal_noise_grid_avx2(ref.first, ref.first_octaves, ref.second,
-                                      ref.second_octaves, ref.factor, x, y, z, x_step, y_step,
-                                      x_step, 1, 1, 1, destination);
-    return;
-  }
-  *destination = 0.0;
-  VH_UNIT::noise::grid::perlin_value_grid_impl(ref.first, ref.first_octaves, x, y, z, x_step,
-                                               y_step, x_step, 1.0, 1, 1, 1, destination);
-  VH_UNIT::noise::grid::perlin_value_grid_impl(ref.second, ref.second_octaves, x, y, z, x_step,
-                                               y_step, x_step,
-                                               vornhalite::noise::second_coordinate_scale, 1, 1,
-                                               1, destination);
-  *destination = ref.factor * *destination;
+  backend::dispatch::density_point_noise(ref.first, ref.first_octaves, ref.second,
+                                         ref.second_octaves, ref.factor, x, y, z, x_step, y_step,
+                                         destination);
 #endif
 }
 
@@ -135,13 +123,8 @@ struct SinglePoint {
     VH_UNIT::noise::blended::blended_noise_point(min, max, main, &config, block_x, block_y,
                                                  block_z, slot);
 #else
-    if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
-      vornhalite_blended_noise_grid_avx2(min, max, main, &config, block_x, block_y, block_z, 1, 1,
-                                         1, 1, 1, 1, slot);
-      return;
-    }
-    VH_UNIT::noise::blended::blended_noise_grid_impl(min, max, main, &config, block_x, block_y,
-                                                     block_z, 1, 1, 1, 1, 1, 1, slot, 1);
+    backend::dispatch::density_point_blended(min, max, main, &config, block_x, block_y, block_z,
+                                             slot);
 #endif
   }
 

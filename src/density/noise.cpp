@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/runtime.hpp"
+#include "backend/dispatch.hpp"
 #include "density/read.hpp"
 #include "noise/grid.hpp"
 #include "noise/octave_list.hpp"
-#include "noise/normal_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/scalar.hpp"
 
 namespace VH_UNIT::density::noise {
@@ -50,18 +50,8 @@ void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_oc
                                const std::uint8_t* second, std::uint32_t second_octaves,
                                double value_factor, double x, double y, double z, double x_step,
                                double y_step, double* destination) noexcept {
-  if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
-    vornhalite_normal_noise_grid_avx2(first, first_octaves, second, second_octaves, value_factor,
-                                      x, y, z, x_step, y_step, x_step, 1, 1, 1, destination);
-    return;
-  }
-  *destination = 0.0;
-  VH_UNIT::noise::grid::perlin_value_grid_one_point(first, first_octaves, x, y, z, x_step, y_step,
-                                                    x_step, 1.0, destination);
-  VH_UNIT::noise::grid::perlin_value_grid_one_point(second, second_octaves, x, y, z, x_step, y_step,
-                                                    x_step, vornhalite::noise::second_coordinate_scale,
-                                                    destination);
-  *destination = value_factor * *destination;
+  backend::dispatch::density_point_noise(first, first_octaves, second, second_octaves,
+                                         value_factor, x, y, z, x_step, y_step, destination);
 }
 #endif
 

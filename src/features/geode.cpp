@@ -5,7 +5,7 @@
 #endif
 
 #include "backend/unit.hpp"
-#include "features/geode_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/normal.hpp"
 #if !VH_UNIT_AVX2
 #include "jni/buffers.hpp"

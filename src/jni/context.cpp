@@ -7,9 +7,8 @@
 
 #include <cstdint>
 
-#include "aquifer/avx2.hpp"
 #include "aquifer/context.hpp"
-#include "cpu_features/cpu_features.hpp"
+#include "backend/dispatch.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/support.hpp"
@@ -36,13 +35,14 @@ bool aligned_address(const void* address) {
 
 jint context_bytes0(jint count) {
   if (!in_range(count, 1, max_locations)) return 0;
-  if (vornhalite_has_avx2() == 0) return 0;
-  return static_cast<jint>(vornhalite_aquifer_context_size(static_cast<std::uint64_t>(count)));
+  if (!backend::dispatch::aquifer_contexts()) return 0;
+  return static_cast<jint>(
+      backend::dispatch::aquifer_context_size(static_cast<std::uint64_t>(count)));
 }
 
 jboolean create_context0(JNIEnv* env, jobject buffer, jshortArray locations, jintArray levels,
                          jbyteArray types, jint min_x, jint min_y, jint min_z, jint sx, jint sz) {
-  if (vornhalite_has_avx2() == 0) return JNI_FALSE;
+  if (!backend::dispatch::aquifer_contexts()) return JNI_FALSE;
   if (env == nullptr || buffer == nullptr || locations == nullptr || levels == nullptr ||
       types == nullptr) {
     return JNI_FALSE;
@@ -60,7 +60,8 @@ jboolean create_context0(JNIEnv* env, jobject buffer, jshortArray locations, jin
   if (fn->GetArrayLength(env, levels) < count || fn->GetArrayLength(env, types) < count) {
     return JNI_FALSE;
   }
-  const std::uint64_t size = vornhalite_aquifer_context_size(static_cast<std::uint64_t>(count));
+  const std::uint64_t size =
+      backend::dispatch::aquifer_context_size(static_cast<std::uint64_t>(count));
   const jlong capacity = fn->GetDirectBufferCapacity(env, buffer);
   if (capacity < 0 || static_cast<std::uint64_t>(capacity) < size) return JNI_FALSE;
   void* address = fn->GetDirectBufferAddress(env, buffer);
@@ -70,10 +71,10 @@ jboolean create_context0(JNIEnv* env, jobject buffer, jshortArray locations, jin
   fn->GetShortArrayRegion(env, locations, 0, count, table.locations);
   fn->GetIntArrayRegion(env, levels, 0, count, table.levels);
   fn->GetByteArrayRegion(env, types, 0, count, table.types);
-  return vornhalite_aquifer_context_init(address, static_cast<std::uint64_t>(capacity),
-                                         table.locations, static_cast<std::uint64_t>(count),
-                                         table.levels, table.types, min_x, min_y, min_z, sx,
-                                         sz) != 0
+  return backend::dispatch::aquifer_context_init(address, static_cast<std::uint64_t>(capacity),
+                                                table.locations, static_cast<std::uint64_t>(count),
+                                                table.levels, table.types, min_x, min_y, min_z,
+                                                sx, sz)
              ? JNI_TRUE
              : JNI_FALSE;
 }
@@ -82,7 +83,7 @@ jint prepare_context_result0(JNIEnv* env, jobject buffer, jdoubleArray density,
                              jlongArray candidates, jint global_level, jbyte global_type,
                              jint base_x, jint base_y, jint base_z, jint cell_width,
                              jint cell_height, jintArray deferred, jbyteArray output) {
-  if (vornhalite_has_avx2() == 0) return -1;
+  if (!backend::dispatch::aquifer_contexts()) return -1;
   if (!in_range(cell_width, 1, max_cell_width) || !in_range(cell_height, 1, max_cell_height)) {
     return -1;
   }
@@ -119,19 +120,20 @@ jint prepare_context_result0(JNIEnv* env, jobject buffer, jdoubleArray density,
   // One reading of the header: what it validates bounds every read of the preparation below, so
   // a host that rewrites the block meanwhile changes results, never what memory is read.
   vornhalite::aquifer::AquiferContextView view;
-  if (vornhalite_aquifer_context_view(address, static_cast<std::uint64_t>(capacity), &view) == 0) {
+  if (!backend::dispatch::aquifer_context_view(address, static_cast<std::uint64_t>(capacity),
+                                               &view)) {
     return -1;
   }
 
   ContextCell& cell = context_scratch().cell;
   fn->GetDoubleArrayRegion(env, density, 0, blocks, cell.density);
   if (valid_global_type(global_type) && cell.density[0] > 0 &&
-      vornhalite_all_solid_avx2(cell.density, total) != 0) {
+      backend::dispatch::aquifer_all_solid(cell.density, total)) {
     __builtin_memset(cell.materials, 0, total);
     fn->SetByteArrayRegion(env, output, 0, blocks, cell.materials);
     return 0;
   }
-  const std::uint64_t n = vornhalite_aquifer_context_prepare_view(
+  const std::uint64_t n = backend::dispatch::aquifer_context_prepare(
       &view, cell.density, cell.candidates, global_level, global_type, base_x, base_y, base_z,
       width, height, cell.deferred, cell.materials);
   if (n > total) return -1;

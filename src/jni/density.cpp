@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/density_dispatch.hpp"
+#include "backend/dispatch.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/support.hpp"
 
@@ -60,7 +60,7 @@ jint preliminary_surface_level0(JNIEnv* env, jobject program_buffer, jint progra
     }
     input_length = 2 * static_cast<std::size_t>(input_count);
   }
-  return backend::density_dispatch::preliminary_surface_level(
+  return backend::dispatch::preliminary_surface_level(
       program, static_cast<std::size_t>(program_length), inputs, input_length,
       static_cast<std::size_t>(cache_count), x, z, min_y, max_y, step);
 }

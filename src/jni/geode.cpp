@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/geode_dispatch.hpp"
+#include "backend/dispatch.hpp"
 #include "features/geode.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
@@ -64,7 +64,7 @@ jint filter(JNIEnv* env, jlong first_address, jint first_count, jlong second_add
   }
 
   std::int32_t* const positions = feature_output().positions;
-  const std::size_t count = backend::geode_dispatch::candidates(
+  const std::size_t count = backend::dispatch::geode_candidates(
       as_bytes(first_address), static_cast<std::size_t>(first_count), as_bytes(second_address),
       static_cast<std::size_t>(second_count), factor, x, y, z, static_cast<std::size_t>(size),
       multiplier, threshold, points, static_cast<std::size_t>(point_ints), positions);

@@ -11,16 +11,19 @@
 #include <vector>
 
 #include "aquifer/context.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/kernels.hpp"
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 
 #define VH_UNIT_AVX2 1
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 0
 #define VH_UNIT aquifer_context_avx2
 #include "aquifer/context_kernels.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
 namespace vh_test::context {
 

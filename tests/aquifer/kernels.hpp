@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "aquifer/avx2.hpp"
-#include "aquifer/reference.hpp"
+#include "vornhalite/exports.hpp"
+#include "reference/aquifer.hpp"
 #include "support/units.hpp"
 
 namespace vh_test::aquifer_run {

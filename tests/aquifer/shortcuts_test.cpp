@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/kernels.hpp"
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "support/units.hpp"
 
 namespace {

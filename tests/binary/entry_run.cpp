@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "density/terrain_program.hpp"

@@ -17,12 +17,14 @@
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 #include "density/interpolation.hpp"
 #include "density/math.hpp"
 #include "density/min4.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
 namespace {
 

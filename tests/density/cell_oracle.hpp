@@ -11,14 +11,16 @@
 #define VH_UNIT vh_fused_oracle
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 #include "density/interpreter_impl.hpp"
 #include "density/noise.hpp"
 #include "density/spline.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
-#include "density/fused_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/units.hpp"
 
 // The two out-of-line helpers the loop calls, taken from the portable unit.

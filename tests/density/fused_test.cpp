@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "density/fused_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "density/fused_reference.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
@@ -20,11 +20,13 @@
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
-#include "backend/density_dispatch.hpp"
+#define VH_UNIT_KERNEL 1
+#include "backend/dispatch.hpp"
 #include "jni/buffers.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
 namespace {
 
@@ -512,7 +514,7 @@ TEST(FusedRidge, DominantRidgeCells) {
 // ---- routing of the fixed shapes ----
 
 TEST(FusedRouting, WidthFourCellsOfTheTwoShapesAreEvaluatedHere) {
-  namespace dispatch = vornhalite_native::backend::density_dispatch;
+  namespace dispatch = vornhalite_native::backend::dispatch;
   auto& staging = vornhalite_native::jni::density_output().values;
   const shaped::TerrainOperands t = shaped::realistic_terrain(11, 1)[0];
   const shaped::RidgeOperands r = shaped::realistic_ridges(11, 1)[0];

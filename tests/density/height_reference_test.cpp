@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "density/compare.hpp"
-#include "density/height_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"

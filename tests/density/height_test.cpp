@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "density/builder.hpp"
-#include "density/height_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "density/support.hpp"
 #include "support/units.hpp"
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "density/cell_oracle.hpp"
-#include "density/fused_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "density/fused_reference.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"

@@ -16,12 +16,14 @@
 #define VH_UNIT vh_lane_test
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 #include "density/interpreter_impl.hpp"
 #include "density/noise.hpp"
 #include "density/spline.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
 #include "density/builder.hpp"
 #include "density/support.hpp"

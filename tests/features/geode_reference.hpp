@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/octave_lists.hpp"
-#include "support/reference_noise.hpp"
+#include "reference/noise.hpp"
 
 namespace vh_geode_test {
 

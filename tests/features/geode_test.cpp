@@ -14,12 +14,14 @@
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 #include "jni/buffers.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
-#include "features/geode_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "features/geode_reference.hpp"
 #include "support/units.hpp"
 

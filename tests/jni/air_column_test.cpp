@@ -22,10 +22,12 @@
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
-#include "backend/density_dispatch.hpp"
+#define VH_UNIT_KERNEL 1
+#include "backend/dispatch.hpp"
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+#undef VH_UNIT_KERNEL
 
 namespace {
 
@@ -334,8 +336,8 @@ TEST(FirstAirCell, StackDepthOfTheEntryPointAndTheFusedRoute) {
   const std::vector<std::uint8_t> ridge = shaped::ridge_bytes(shaped::realistic_ridges(3, 1)[0]);
   auto fused = [&] {
     for (std::size_t h : {1u, 8u, 64u}) {
-      vornhalite_native::backend::density_dispatch::evaluate_fused(program.data(), 388, 4, h);
-      vornhalite_native::backend::density_dispatch::evaluate_fused(ridge.data(), 144, 4, h);
+      vornhalite_native::backend::dispatch::evaluate_fused(program.data(), 388, 4, h);
+      vornhalite_native::backend::dispatch::evaluate_fused(ridge.data(), 144, 4, h);
       vornhalite_native::density::fused::evaluate_fused_terrain(program.data(), h);
       vornhalite_native::density::fused::evaluate_fused_ridge(ridge.data(), h);
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aquifer/context.hpp"
+#include "vornhalite/exports.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 
