@@ -76,4 +76,9 @@ JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_
     jint cell_width, jint cell_height, jintArray deferred_indices, jintArray deferred_count,
     jbyteArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter0(
+    JNIEnv* env, jclass cls, jlong first_address, jint first_count, jlong second_address,
+    jint second_count, jdouble factor, jint x, jint y, jint z, jint size, jdouble multiplier,
+    jdouble threshold, jintArray points_array, jintArray output_array);
+
 }  // extern "C"

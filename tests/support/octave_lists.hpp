@@ -3,20 +3,42 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iomanip>
+#include <limits>
+#include <ostream>
 #include <random>
 #include <vector>
 
 namespace vh_test {
 
-inline std::uint64_t bits_of(double v) {
+// The raw bits of a double or float. It converts to the plain integer for arithmetic and compares
+// as one; a test assertion prints it as the hexadecimal pattern with the value beside it, so a
+// failure shows which bit differs (0x3ff0000000000001 (1.0000000000000002)).
+template <class Word, class Value>
+struct Bits {
+  Word raw;
+  constexpr operator Word() const { return raw; }
+  friend std::ostream& operator<<(std::ostream& os, Bits b) {
+    Value v;
+    std::memcpy(&v, &b.raw, sizeof v);
+    const std::ios_base::fmtflags flags = os.flags();
+    const char fill = os.fill();
+    os << "0x" << std::hex << std::setw(2 * sizeof(Word)) << std::setfill('0') << b.raw;
+    os.flags(flags);
+    os.fill(fill);
+    return os << " (" << std::setprecision(std::numeric_limits<Value>::max_digits10) << v << ")";
+  }
+};
+
+inline Bits<std::uint64_t, double> bits_of(double v) {
   std::uint64_t b;
   std::memcpy(&b, &v, sizeof b);
-  return b;
+  return {b};
 }
-inline std::uint32_t bits_of(float v) {
+inline Bits<std::uint32_t, float> bits_of(float v) {
   std::uint32_t b;
   std::memcpy(&b, &v, sizeof b);
-  return b;
+  return {b};
 }
 inline double from_bits(std::uint64_t b) {
   double v;
