@@ -11,9 +11,13 @@
 //                         as one step (single point)
 //   P::fold_literals      literal chains folded at run time (lane instances)
 //   P::constant_splines   whole constant-children splines computed at op_spline_begin
+//   P::constant_outside   (optional) the whole-spline shortcut for coordinates that all lie
+//                         beyond a flat edge knot, tried before the constant-children one
 // and a Points object, at run time, that knows the request's lanes: their count, positions and
 // fractions, the noise services of its unit, inputs, the cached-call memo, the start of the run
-// and where the result goes. Every instance keeps the structural checks, the frame rules and the
+// and where the result goes. A Points object may also form op_interpolated itself
+// (interpolate(corners, slot), for layouts whose rows share work) and take the operand bytes of
+// op_noise and op_shifted_noise as a last argument of its noise hooks (a memo key). Every instance keeps the structural checks, the frame rules and the
 // value rules here; the policy only chooses among the shortcuts, which give the same bits and the
 // same failures as the plain path.
 #include <cstddef>
@@ -27,6 +31,7 @@
 #include "density/read.hpp"
 #include "density/spline.hpp"
 #include "density/spline_impl.hpp"
+#include "density/spline_outside.hpp"
 #include "noise/types.hpp"
 
 namespace vornhalite::density::interpreter {
@@ -72,6 +77,47 @@ inline bool finite_f32(float v) {
   std::uint32_t b;
   __builtin_memcpy(&b, &v, sizeof b);
   return (b & 0x7F800000u) != 0x7F800000u;
+}
+
+// Optional parts of a policy and of a Points object; instances without them take the plain path.
+template <class P>
+inline constexpr bool constant_outside() {
+  if constexpr (requires { P::constant_outside; }) {
+    return P::constant_outside;
+  } else {
+    return false;
+  }
+}
+
+template <class Points>
+concept has_interpolate = requires(Points& p, const double* c, double* slot) {
+  p.interpolate(c, slot);
+};
+
+// The noise hooks may take the instruction's operand bytes (the small cell's memo key).
+template <class Points>
+inline void noise_hook(Points& points, const noise::DensityNoise& ref, double xz_scale,
+                       double y_scale, double* slot, const std::uint8_t* operands) {
+  if constexpr (requires { points.noise(ref, xz_scale, y_scale, slot, operands); }) {
+    points.noise(ref, xz_scale, y_scale, slot, operands);
+  } else {
+    points.noise(ref, xz_scale, y_scale, slot);
+  }
+}
+
+template <class Points>
+inline void shifted_noise_hook(Points& points, bool height_independent,
+                               const noise::DensityNoise& ref, double xz_scale, double y_scale,
+                               double* sx, double* sy, double* sz,
+                               const std::uint8_t* operands) {
+  if constexpr (requires {
+                  points.shifted_noise(height_independent, ref, xz_scale, y_scale, sx, sy, sz,
+                                       operands);
+                }) {
+    points.shifted_noise(height_independent, ref, xz_scale, y_scale, sx, sy, sz, operands);
+  } else {
+    points.shifted_noise(height_independent, ref, xz_scale, y_scale, sx, sy, sz);
+  }
 }
 
 template <class P>
@@ -300,6 +346,18 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
         if (s.stack_size >= 64) {
           return Outcome::failure;
         }
+        if constexpr (P::literals != LiteralRule::accept) {
+          for (std::size_t j = 0; j < 8; ++j) {
+            if (!math::is_finite(c[j])) return detail::literal_outcome<P>();
+          }
+        }
+        if constexpr (detail::has_interpolate<Points>) {
+          // The Points object knows its lane layout and forms the same lerps row by row.
+          points.interpolate(c, s.stack[s.stack_size]);
+          ++s.stack_size;
+          s.pc = pc + 65;
+          break;
+        }
         // Operands noise000, noise001, noise100, noise101, noise010, noise011, noise110,
         // noise111 (digits x, y, z): y first, then x, then z.
         const double n000 = c[0], n001 = c[1], n100 = c[2], n101 = c[3];
@@ -478,7 +536,7 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
             !density_program_value(program, length, pc + 41, y_scale) || s.stack_size >= 64) {
           return Outcome::failure;
         }
-        points.noise(ref, xz_scale, y_scale, s.stack[s.stack_size]);
+        detail::noise_hook(points, ref, xz_scale, y_scale, s.stack[s.stack_size], program + pc + 1);
         ++s.stack_size;
         s.pc = pc + 49;
         break;
@@ -510,9 +568,9 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
             height_independent > 1 || s.stack_size < 3) {
           return Outcome::failure;
         }
-        points.shifted_noise(height_independent != 0, ref, xz_scale, y_scale,
-                             s.stack[s.stack_size - 3], s.stack[s.stack_size - 2],
-                             s.stack[s.stack_size - 1]);
+        detail::shifted_noise_hook(points, height_independent != 0, ref, xz_scale, y_scale,
+                                   s.stack[s.stack_size - 3], s.stack[s.stack_size - 2],
+                                   s.stack[s.stack_size - 1], program + pc + 1);
         s.stack_size -= 2;
         s.pc = pc + 50;
         break;
@@ -582,6 +640,17 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
           }
         }
         double* coordinate = s.stack[s.stack_size - 1];
+        if constexpr (detail::constant_outside<P>()) {
+          spline::ConstantSplineShortcut outside;
+          if (count <= 8 && s.stack_size <= 60 &&
+              spline::constant_spline_outside(program, length, knots, count, coordinate, n,
+                                              outside)) {
+            const double value = static_cast<double>(outside.value);
+            for (std::size_t i = 0; i < n; ++i) coordinate[i] = value;
+            s.pc = outside.end;
+            break;
+          }
+        }
         if constexpr (P::constant_splines) {
           float children[8];
           std::size_t end;

@@ -6,6 +6,7 @@
 #include "backend/runtime.hpp"
 #include "density/read.hpp"
 #include "noise/grid.hpp"
+#include "noise/normal.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/normal_exports.hpp"
 #include "noise/scalar.hpp"
@@ -62,6 +63,24 @@ void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_oc
                                                     x_step, vornhalite::noise::second_coordinate_scale,
                                                     destination);
   *destination = value_factor * *destination;
+}
+#endif
+
+#if !VH_UNIT_SMALL_BATCH
+void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_octaves,
+                               const std::uint8_t* second, std::uint32_t second_octaves,
+                               double value_factor, double x, double y, double z, double x_step,
+                               double y_step, std::size_t width, std::size_t height,
+                               double* values, std::size_t length) noexcept {
+  if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
+    vornhalite_normal_noise_grid_avx2(first, first_octaves, second, second_octaves, value_factor,
+                                      x, y, z, x_step, y_step, x_step, width, height, width,
+                                      values);
+    return;
+  }
+  VH_UNIT::noise::normal::normal_noise_grid(first, first_octaves, second, second_octaves,
+                                            value_factor, x, y, z, x_step, y_step, x_step, width,
+                                            height, width, values, length);
 }
 #endif
 

@@ -81,4 +81,14 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter
     jint second_count, jdouble factor, jint x, jint y, jint z, jint size, jdouble multiplier,
     jdouble threshold, jintArray points_array, jintArray output_array);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluate0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jint base_x,
+    jint base_y, jint base_z, jint cell_width, jint cell_height, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL
+Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint base_x, jint base_y, jint base_z, jint cell_width, jint cell_height,
+    jdoubleArray output);
+
 }  // extern "C"
