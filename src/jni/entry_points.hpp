@@ -91,4 +91,13 @@ Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0(
     jint input_count, jint base_x, jint base_y, jint base_z, jint cell_width, jint cell_height,
     jdoubleArray output);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateSlice0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint x, jint y, jint z, jint step, jint count, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateLattice0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint x, jint y, jint z, jint step_xz, jint step_y, jint width, jint height,
+    jdoubleArray output);
+
 }  // extern "C"
