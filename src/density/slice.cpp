@@ -233,15 +233,21 @@ struct LatticePoints {
   void blended_noise(const std::uint8_t* min, const std::uint8_t* max, const std::uint8_t* main,
                      const vornhalite::noise::types::BlendedNoiseConfig& config,
                      double* slot) const {
-#if !VH_UNIT_AVX2
+#if VH_UNIT_AVX2
+    // The unit's grid instance of the driver (the AVX2 octave sums; the same values as the
+    // plain density instance).
+    VH_UNIT::noise::blended::blended_noise_grid_variants(min, max, main, &config, x, y, z,
+                                                         step_xz, step_y, step_xz, w, h, w, slot,
+                                                         lanes);
+#else
     if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
       vornhalite_blended_noise_grid_avx2(min, max, main, &config, x, y, z, step_xz, step_y,
                                          step_xz, w, h, w, slot);
       return;
     }
-#endif
     VH_UNIT::noise::blended::blended_noise_grid_impl(min, max, main, &config, x, y, z, step_xz,
                                                      step_y, step_xz, w, h, w, slot, lanes);
+#endif
   }
 
   // Channel `slot` of the inputs, already in lane order: one block copy.
