@@ -576,6 +576,18 @@ TEST(DensitySlice, InterpolatedAndInputChannels) {
       EXPECT_FALSE(run_lattice(u.lattice, b.bytes, l).ok) << u.name;
     }
     {
+      // op_end must be the program's last byte and leave exactly one value.
+      const std::vector<std::uint8_t> trailing = {2, 0, 0, 0, 0, 0, 0, 240, 63, 0, 0};
+      const std::vector<std::uint8_t> two = {2, 0, 0, 0, 0, 0, 0, 240, 63, 2, 0, 0, 0, 0, 0, 0, 240, 63, 0};
+      Lattice l;
+      l.width = 3;
+      l.height = 2;
+      for (const auto* p : {&trailing, &two}) {
+        EXPECT_TRUE(run_slice(u.slice, *p, 0, 0, 0, 1, 5).untouched()) << u.name;
+        EXPECT_TRUE(run_lattice(u.lattice, *p, l).untouched()) << u.name;
+      }
+    }
+    {
       // Inside a range branch that no lane takes it never runs.
       ProgramBuilder b;
       b.y_gradient(0, 10, 0.5, 0.5);
