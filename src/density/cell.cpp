@@ -272,9 +272,14 @@ struct CellPoints {
                                          W, H, W, slot);
       return;
     }
-#endif
     VH_UNIT::noise::blended::blended_noise_grid_impl(min, max, main, &config, base_x, base_y,
                                                      base_z, 1, 1, 1, W, H, W, slot, total());
+#else
+    // The driver on the AVX2 grid octave sums: the same values as every other instance.
+    VH_UNIT::noise::blended::blended_noise_grid_variants(min, max, main, &config, base_x, base_y,
+                                                         base_z, 1, 1, 1, W, H, W, slot,
+                                                         total());
+#endif
   }
 
   // Channel `slot` of the inputs, held in cell output order.
