@@ -1,19 +1,37 @@
 #pragma once
-// Kernel choice of the density cell entry points. A 4 x 8 cell without inputs goes to the AVX2
-// cell kernel when the processor has AVX2; everything else to the portable cell evaluation. Both
-// give the same bits. The AVX2 kernel's refusal is final: the portable evaluation is not tried
-// after it (a request it hands over because of a non-finite literal has already been evaluated
-// on the portable path inside it).
+// Kernel choice of the density entry points: the AVX2 kernels when the processor has AVX2, else
+// the portable kernels of the calling (portable) unit.
 #include <cstddef>
 #include <cstdint>
 
 #include "backend/runtime.hpp"
 #include "density/cell.hpp"
 #include "density/cell_exports.hpp"
+#include "density/height.hpp"
+#include "density/height_exports.hpp"
 
 namespace VH_UNIT::backend::density_dispatch {
 
-// True when `staging` holds the width x width x height values in cell output order.
+// The preliminary surface level of column (x, z) scanned from max_y down by step.
+inline std::int32_t preliminary_surface_level(const std::uint8_t* program,
+                                              std::size_t program_length, const double* inputs,
+                                              std::size_t input_length, std::size_t slots,
+                                              std::int32_t x, std::int32_t z, std::int32_t min_y,
+                                              std::int32_t max_y, std::int32_t step) {
+  if (runtime::supports(options::InstructionSet::avx2)) {
+    return vornhalite_preliminary_height_avx2(program, program_length, inputs, input_length,
+                                              slots, x, z, min_y, max_y, step);
+  }
+  return density::height::preliminary_surface_level(program, program_length, inputs,
+                                                    input_length, slots, x, z, min_y, max_y,
+                                                    step);
+}
+
+// True when `staging` holds the width x width x height values of a cell in cell output order. A
+// 4 x 8 cell without inputs goes to the AVX2 cell kernel when the processor has AVX2, everything
+// else to the portable cell evaluation; both give the same bits. The AVX2 kernel's refusal is
+// final: the portable evaluation is not tried after it (a request it hands over because of a
+// non-finite literal has already been evaluated on the portable path inside it).
 inline bool evaluate(const std::uint8_t* program, std::size_t program_length, std::int32_t base_x,
                      std::int32_t base_y, std::int32_t base_z, std::size_t width,
                      std::size_t height, const double* inputs, std::size_t input_length,

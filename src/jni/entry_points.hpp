@@ -91,4 +91,8 @@ Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0(
     jint input_count, jint base_x, jint base_y, jint base_z, jint cell_width, jint cell_height,
     jdoubleArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint cache_count, jint x, jint z, jint min_y, jint max_y, jint step);
+
 }  // extern "C"
