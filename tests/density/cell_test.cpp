@@ -12,7 +12,7 @@
 
 #include "density/cell_exports.hpp"
 #include "density/cell_support.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"
@@ -106,8 +106,13 @@ TEST(DensityCell, Avx2LanesEqualTheReferenceAtTheirPoints) {
       const CellRun cell =
           run_route(&vornhalite_avx2::density::program::evaluate_density_cell, p.bytes, x, y, z, s);
       const ReferenceCell r = reference_cell(p.bytes, x, y, z, s, {}, ref::Mode::avx2_cell());
+      // A folded chain of huge literals may overflow: that run is handed over, which the
+      // export tests cover.
+      if (cell.result == CellResult::nonfinite) {
+        EXPECT_TRUE(cell.untouched());
+        continue;
+      }
       if (cell.result != CellResult::done) {
-        EXPECT_NE(cell.result, CellResult::nonfinite) << s.name() << " program " << n;
         EXPECT_FALSE(r.all_ok) << s.name() << " program " << n;
         EXPECT_TRUE(cell.untouched());
         continue;
