@@ -111,4 +111,9 @@ Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0(
     jint global_level, jbyte global_type, jint base_x, jint base_y, jint base_z, jint cell_width,
     jint cell_height, jintArray deferred, jbyteArray output);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
+    JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,
+    jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
+    jint count);
+
 }  // extern "C"

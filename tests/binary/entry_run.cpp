@@ -216,6 +216,19 @@ void feature_requests(Output& out) {
 // Density cells: a program with grid noise, a vertical gradient and a corner set, on the AVX2
 // route (4 x 8 without inputs), a portable lane shape and a 1024-lane cell that reads an input
 // channel.
+// firstAirCell0 on a program that is not the fused terrain shape: the answer is the count.
+void air_cell_requests(Output& out) {
+  FakeJni jni;
+  std::vector<std::uint8_t> p = {2, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f, 0};
+  const std::vector<double> plane(9, -1.0);
+  auto air = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0);
+  const jint r = air(jni.env(), nullptr, jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
+                     static_cast<jint>(p.size()), jni.doubles(plane), jni.doubles(plane),
+                     jni.doubles(plane), jni.doubles(plane), 0, 8);
+  out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0", "not fused",
+               r, {});
+}
+
 void density_cell_requests(Output& out) {
   std::vector<std::uint8_t> a = list_bytes(31, 3);
   auto put = [](std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
@@ -492,6 +505,7 @@ int main(int argc, char** argv) {
   surface_requests(out);
   density_requests(out);
   density_cell_requests(out);
+  air_cell_requests(out);
   aquifer_requests(out);
 
   for (const std::string& e : entries) {
