@@ -171,6 +171,13 @@ TEST(DensityCell, Avx2ExportEqualsThePortableCell) {
       const CellRun inner =
           run_route(&vornhalite_avx2::density::program::evaluate_density_cell, program, x, y, z, s);
       ASSERT_EQ(avx2.result, portable.result == CellResult::done ? 1 : 0) << s.name();
+      if (avx2.result == 0) {
+        // Neither export writes its output on failure.
+        const ExportRun scalar = run_export(&vornhalite_density_scalar, program, x, y, z, s);
+        EXPECT_EQ(scalar.result, 0);
+        for (double v : avx2.values) ASSERT_EQ(ref::bits(v), untouched_bits) << s.name();
+        for (double v : scalar.values) ASSERT_EQ(ref::bits(v), untouched_bits) << s.name();
+      }
       const long d = first_difference(avx2.values, portable.values);
       ASSERT_EQ(d, -1) << s.name() << " output " << d;
       // The AVX2 instance itself either agrees or hands the request over.
