@@ -1,23 +1,84 @@
 #pragma once
-// Kernel choice of the density cell entry points. A 4 x 8 cell without inputs goes to the AVX2
-// cell kernel when the processor has AVX2; everything else to the portable cell evaluation. Both
-// give the same bits. The AVX2 kernel's refusal is final: the portable evaluation is not tried
-// after it (a request it hands over because of a non-finite literal has already been evaluated
-// on the portable path inside it).
+// Kernel choice of the density entry points: the AVX2 kernels when the processor has AVX2, else
+// the portable kernels of the calling (portable) unit.
+//
+// The fixed shapes with fused evaluators: a cell of width 4 (any height) whose program is exactly
+// the fused terrain or the fused ridge program takes the AVX2 evaluator when the processor has
+// AVX2, else the portable one. The cell router asks evaluate_fused first (after the overlay
+// kernel); when it answers false, interpretation decides the cell.
 #include <cstddef>
 #include <cstdint>
 
 #include "backend/runtime.hpp"
 #include "density/cell.hpp"
 #include "density/cell_exports.hpp"
+#include "cpu_features/cpu_features.hpp"
+#include "density/fused.hpp"
+#include "density/fused_exports.hpp"
+#include "density/height.hpp"
+#include "density/height_exports.hpp"
+#include "density/validation.hpp"
+#include "jni/buffers.hpp"
 
 namespace VH_UNIT::backend::density_dispatch {
 
-// True when `staging` holds the width x width x height values in cell output order.
+// The preliminary surface level of column (x, z) scanned from max_y down by step.
+inline std::int32_t preliminary_surface_level(const std::uint8_t* program,
+                                              std::size_t program_length, const double* inputs,
+                                              std::size_t input_length, std::size_t slots,
+                                              std::int32_t x, std::int32_t z, std::int32_t min_y,
+                                              std::int32_t max_y, std::int32_t step) {
+  if (runtime::supports(options::InstructionSet::avx2)) {
+    return vornhalite_preliminary_height_avx2(program, program_length, inputs, input_length,
+                                              slots, x, z, min_y, max_y, step);
+  }
+  return density::height::preliminary_surface_level(program, program_length, inputs,
+                                                    input_length, slots, x, z, min_y, max_y,
+                                                    step);
+}
+
+// True when the cell was evaluated: its 16 x height values are then in the calling thread's
+// density staging buffer from element 0, whatever the base coordinates and inputs. The caller has
+// checked width x width x height <= 1024, so a width-4 cell has a height of 1..64.
+inline bool evaluate_fused(const std::uint8_t* program, std::size_t program_length,
+                           std::uint64_t width, std::uint64_t height) {
+  if (width != 4) {
+    return false;
+  }
+  double* staging = jni::density_output().values;
+  if (density::validation::is_fused_terrain_program(program, program_length)) {
+    if (vornhalite_has_avx2() != 0) {
+      vornhalite_fused_terrain_avx2(program, height, staging);
+    } else {
+      density::fused::evaluate_fused_terrain(program, height);
+    }
+    return true;
+  }
+  if (density::validation::is_fused_ridge_program(program, program_length)) {
+    if (vornhalite_has_avx2() != 0) {
+      vornhalite_fused_ridge_avx2(program, height, staging);
+    } else {
+      density::fused::evaluate_fused_ridge(program, height);
+    }
+    return true;
+  }
+  return false;
+}
+
+// True when `staging` (the calling thread's density staging buffer) holds the width x width x
+// height values of a cell in cell output order. The fused terrain and fused ridge programs take
+// their fused evaluators (any height of width 4); a 4 x 8 cell without inputs goes to the AVX2
+// cell kernel when the processor has AVX2, everything else to the portable cell evaluation; all
+// give the same bits. The AVX2 kernel's refusal is
+// final: the portable evaluation is not tried after it (a request it hands over because of a
+// non-finite literal has already been evaluated on the portable path inside it).
 inline bool evaluate(const std::uint8_t* program, std::size_t program_length, std::int32_t base_x,
                      std::int32_t base_y, std::int32_t base_z, std::size_t width,
                      std::size_t height, const double* inputs, std::size_t input_length,
                      double* staging) {
+  if (evaluate_fused(program, program_length, width, height)) {
+    return true;
+  }
   if (width == 4 && height == 8 && input_length == 0 &&
       runtime::supports(options::InstructionSet::avx2)) {
     return vornhalite_density_cell_avx2(program, program_length, base_x, base_y, base_z, 4, 8,

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "density/slice_exports.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/units.hpp"
 

@@ -17,7 +17,7 @@
 #include "density/cell_support.hpp"
 #include "density/slice_exports.hpp"
 #include "density/slice_support.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"
 
