@@ -5,6 +5,11 @@
 //     the portable single-point interpreter;
 //   - a 16 x 16 x 5 lattice: the portable lattice, the AVX2 lattice export, and 1280 evaluations of
 //     the portable single-point interpreter.
+// The portable forms take the AVX2 noise services wherever the capability test reports AVX2, so
+// on an AVX2 machine they spend most of their time in the same noise code as the AVX2 forms. This
+// program defines the capability test itself: portable rows with avx2_services:1 see the
+// processor's answer, rows with avx2_services:0 see 0, which is what the portable path runs on a
+// processor without AVX2 (its own noise code throughout).
 // The noise scales of the program are powers of two, so every form samples the same coordinates;
 // each is checked to give the same bits as the single-point evaluations before timing. Every
 // iteration moves to another column (another lattice), as a generator does, so no per-thread
@@ -20,6 +25,13 @@
 #include "density/slice_exports.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"
+
+// 1: the processor's answer; 0: no AVX2.
+int reported_avx2 = 1;
+
+extern "C" int vornhalite_has_avx2(void) {
+  return reported_avx2 != 0 && __builtin_cpu_supports("avx2") ? 1 : 0;
+}
 
 namespace {
 
@@ -123,6 +135,11 @@ void set_steps(const benchmark::State& state) {
   step_y = static_cast<std::int32_t>(state.range(1));
 }
 
+// The portable rows' capability answer, from the last argument.
+void set_services(const benchmark::State& state, int index) {
+  reported_avx2 = static_cast<int>(state.range(index));
+}
+
 // The x of the request of iteration k: a new column each time.
 std::int32_t x_of(std::size_t k) { return x0 + 64 * static_cast<std::int32_t>(k % 4096); }
 
@@ -167,6 +184,7 @@ void check(bool ok, const double* v, bool lattice, const char* what) {
 }
 
 void BM_SlicePortable(benchmark::State& state) {
+  set_services(state, 0);
   std::vector<double> out(256);
   check(vornhalite_native::density::interpreter::evaluate_density_slice(
             program().data(), program().size(), x0, y0, z0, 1, 256, nullptr, 0, out.data()),
@@ -178,6 +196,7 @@ void BM_SlicePortable(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 256);
+  reported_avx2 = 1;
 }
 
 void BM_SliceAvx2(benchmark::State& state) {
@@ -196,9 +215,11 @@ void BM_SliceAvx2(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 256);
+  reported_avx2 = 1;
 }
 
 void BM_SlicePointByPoint(benchmark::State& state) {
+  set_services(state, 0);
   std::vector<double> out(256);
   std::size_t k = 0;
   for (auto _ : state) {
@@ -211,10 +232,12 @@ void BM_SlicePointByPoint(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 256);
+  reported_avx2 = 1;
 }
 
 void BM_LatticePortable(benchmark::State& state) {
   set_steps(state);
+  set_services(state, 2);
   std::vector<double> out(1280);
   check(vornhalite_native::density::interpreter::evaluate_density_lattice(
             program().data(), program().size(), x0, y0, z0, 16, 5, step_xz, step_y, 1280, nullptr,
@@ -228,6 +251,7 @@ void BM_LatticePortable(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 1280);
+  reported_avx2 = 1;
 }
 
 void BM_LatticeAvx2(benchmark::State& state) {
@@ -247,10 +271,12 @@ void BM_LatticeAvx2(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 1280);
+  reported_avx2 = 1;
 }
 
 void BM_LatticePointByPoint(benchmark::State& state) {
   set_steps(state);
+  set_services(state, 2);
   std::vector<double> out(1280);
   std::size_t k = 0;
   for (auto _ : state) {
@@ -268,13 +294,18 @@ void BM_LatticePointByPoint(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   state.SetItemsProcessed(state.iterations() * 1280);
+  reported_avx2 = 1;
 }
 
-BENCHMARK(BM_SlicePortable);
+BENCHMARK(BM_SlicePortable)->ArgNames({"avx2_services"})->Arg(1)->Arg(0);
 BENCHMARK(BM_SliceAvx2);
-BENCHMARK(BM_SlicePointByPoint);
-BENCHMARK(BM_LatticePortable)->Args({4, 8})->Args({1, 1});
-BENCHMARK(BM_LatticeAvx2)->Args({4, 8})->Args({1, 1});
-BENCHMARK(BM_LatticePointByPoint)->Args({4, 8})->Args({1, 1});
+BENCHMARK(BM_SlicePointByPoint)->ArgNames({"avx2_services"})->Arg(1)->Arg(0);
+BENCHMARK(BM_LatticePortable)
+    ->ArgNames({"step_xz", "step_y", "avx2_services"})
+    ->Args({4, 8, 1})->Args({4, 8, 0})->Args({1, 1, 1})->Args({1, 1, 0});
+BENCHMARK(BM_LatticeAvx2)->ArgNames({"step_xz", "step_y"})->Args({4, 8})->Args({1, 1});
+BENCHMARK(BM_LatticePointByPoint)
+    ->ArgNames({"step_xz", "step_y", "avx2_services"})
+    ->Args({4, 8, 1})->Args({4, 8, 0})->Args({1, 1, 1})->Args({1, 1, 0});
 
 }  // namespace
