@@ -52,14 +52,29 @@ std::vector<Lattice> lattice_shapes() {
   return s;
 }
 
-// Two lane rules differ from a point evaluated alone: a guard over lanes skips its code only when
-// every lane qualifies, and a height-independent op_shifted_noise gives a whole column its bottom
-// lane's value. Lane-by-lane comparison with the point reference leaves those programs out; the
-// hand-made cases below cover both rules over lanes.
+// Three lane rules differ from a point evaluated alone: a guard over lanes skips its code only
+// when every lane qualifies, a height-independent op_shifted_noise gives a whole column its bottom
+// lane's value, and a spline point whose end jumps past later groups skips them only when no lane
+// needs the point. Lane-by-lane comparison with the point reference leaves those programs out; the
+// hand-made cases below cover the first two over lanes.
 bool lane_exact(const GeneratedProgram& p) {
-  for (const Instruction& i : p.instructions) {
+  for (std::size_t k = 0; k < p.instructions.size(); ++k) {
+    const Instruction& i = p.instructions[k];
     if (i.op == op_guard) return false;
     if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
+    if (i.op == op_spline_point) {
+      std::uint32_t end;
+      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
+      int depth = 0;
+      std::size_t own_end = 0;
+      for (std::size_t j = k + 1; j < p.instructions.size() && own_end == 0; ++j) {
+        const std::uint8_t op = p.instructions[j].op;
+        if (op == op_spline_begin) ++depth;
+        if (op == op_spline_end) --depth;
+        if (op == op_spline_point_end && depth == 0) own_end = p.instructions[j].offset + 1;
+      }
+      if (end != own_end) return false;
+    }
   }
   return true;
 }
@@ -248,7 +263,7 @@ TEST(DensityLattice, PortableLatticeLanesEqualTheReference) {
   for (const Lattice& s : lattice_shapes()) {
     expect_lattice_equals_reference(&vornhalite_native::density::interpreter::evaluate_density_lattice,
                                     GeneratorOptions::slice(2), seed++, s,
-                                    s.count() >= 256 ? 40 : 100, 2);
+                                    s.count() >= 256 && s.width > 1 ? 40 : 120, 2);
   }
 }
 
@@ -257,7 +272,8 @@ TEST(DensityLattice, Avx2LatticeLanesEqualTheReference) {
   std::uint64_t seed = 0xa21a77;
   for (const Lattice& s : lattice_shapes()) {
     expect_lattice_equals_reference(&vornhalite_avx2::density::interpreter::evaluate_density_lattice,
-                                    finite_options(2), seed++, s, s.count() >= 256 ? 40 : 100, 2);
+                                    finite_options(2), seed++, s,
+                                    s.count() >= 256 && s.width > 1 ? 40 : 120, 2);
   }
 }
 
