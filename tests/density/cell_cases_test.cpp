@@ -243,6 +243,43 @@ TEST(DensityCellLanes, HeightIndependentShiftedNoiseTakesTheBottomLane) {
   }
 }
 
+// A spline point whose end operand jumps past a later group: over lanes the child runs when any
+// lane needs it and execution goes on into the next group, so a lane that needs the later point
+// gets its child; a lone point that does not need the first child jumps past the later group and
+// keeps +0 as its left value.
+TEST(DensityCellLanes, ASplinePointThatJumpsPastLaterGroups) {
+  ProgramBuilder b;
+  b.y_gradient(0, 1, -5.0, 5.0);  // row 0: -5 (below the knots), row 1: 5 (above)
+  b.spline_begin({{-1.0f, 0.0f}, {1.0f, 0.0f}});
+  const std::size_t first = b.spline_point(0);
+  b.constant(0.25);
+  b.simple(op_spline_point_end);
+  const std::size_t second = b.spline_point(1);
+  b.constant(0.75);
+  b.spline_point_end(second);
+  b.land(first);  // point 0's end: the op_spline_end, past point 1's group
+  b.spline_end();
+  b.end();
+  std::vector<std::pair<const char*, RouteFn>> routes = {
+      {"portable", &vornhalite_native::density::program::evaluate_density_cell}};
+  if (vh_test::avx2_available()) routes.push_back({"avx2", &vornhalite_avx2::density::program::evaluate_density_cell});
+  for (const auto& [name, fn] : routes) {
+    // Both rows in one cell (output 0 is the top row).
+    const CellRun two = run_route(fn, b.bytes, 0, 0, 0, {1, 2});
+    ASSERT_EQ(two.result, CellResult::done) << name;
+    EXPECT_EQ(two.values[1], 0.25) << name;
+    EXPECT_EQ(two.values[0], 0.75) << name;
+    // Row 1 alone: point 0 is not needed, the jump skips point 1's group, left stays +0.
+    const CellRun one = run_route(fn, b.bytes, 0, 1, 0, {1, 1});
+    ASSERT_EQ(one.result, CellResult::done) << name;
+    EXPECT_TRUE(same_value(one.values[0], 0.0)) << name;
+  }
+  // The reference at that lone point agrees with the one-lane cell.
+  ref::Point p;
+  p.y = 1;
+  EXPECT_TRUE(same_value(ref::evaluate(b.bytes.data(), b.bytes.size(), p, {}, {}, ref::Mode::cell()).value, 0.0));
+}
+
 // --- the cell-noise memo --------------------------------------------------------------------------
 
 using SmallFn = decltype(&vornhalite_native::density::cell::evaluate_small_cell);
