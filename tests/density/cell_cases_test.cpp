@@ -383,6 +383,62 @@ TEST(DensityCellMemo, RepeatsGiveTheValuesOfAnEvaluationWithoutMemo) {
   }
 }
 
+// Four knots in order (or one knot) let the 4 x 4 x 8 AVX2 cell count knots instead of bisecting;
+// every other knot set bisects. Either way the intervals, and so the values, are those of the
+// 128-lane instance, and a coordinate on a repeated location belongs to the last knot there.
+TEST(DensityCellLanes, SplineIntervalsByCountingOrBisectingAgree) {
+  const std::vector<std::vector<Knot>> knot_sets = {
+      {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f}},
+      {{0.0f, 0.0f}, {2.0f, 0.0f}, {1.0f, 0.0f}, {3.0f, 0.0f}},
+      {{0.5f, 1.5f}},
+      {{-1.0f, 0.5f}, {0.0f, -2.0f}, {0.5f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}},
+      {{-1.0f, 0.5f}, {0.0f, -2.0f}, {0.5f, 0.0f}, {2.0f, 1.0f}},
+  };
+  for (std::size_t k = 0; k < knot_sets.size(); ++k) {
+    for (const bool literal_children : {true, false}) {
+      ProgramBuilder b;
+      // Coordinates: the rows -1, -0.5, 0, ..., 2.5, with a computed NaN (0 x (1 / 0)) where the
+      // row value lies in [0.5, 1).
+      b.y_gradient(0, 8, -1.0, 3.0);
+      b.constant(0.0);
+      b.simple(op_reciprocal);
+      b.constant(0.0);
+      b.simple(op_mul);
+      b.y_gradient(0, 8, -1.0, 3.0);
+      b.range_select(0.5, 1.0);
+      b.spline_begin(knot_sets[k]);
+      for (std::uint32_t p = 0; p < knot_sets[k].size(); ++p) {
+        const std::size_t e = b.spline_point(p);
+        b.constant(static_cast<double>(p));
+        if (!literal_children) b.simple(op_abs);
+        b.spline_point_end(e);
+      }
+      b.spline_end();
+      b.end();
+      for (const auto& [unit, fn] : small_cells()) {
+        std::vector<double> small(128), lanes(128);
+        const CellResult r =
+            fn(b.bytes.data(), b.bytes.size(), 0, 0, 0, small.data(), nullptr, 0, true);
+        if (k == 3 && std::string(unit) == "avx2") {
+          EXPECT_EQ(r, CellResult::nonfinite);  // a NaN knot location: handed over
+          continue;
+        }
+        ASSERT_EQ(r, CellResult::done) << unit << " set " << k;
+        const auto lanes_fn = std::string(unit) == "avx2"
+                                  ? &vornhalite_avx2::density::cell::evaluate_cell_lanes_128
+                                  : &vornhalite_native::density::cell::evaluate_cell_lanes_128;
+        ASSERT_EQ(lanes_fn(b.bytes.data(), b.bytes.size(), 0, 0, 0, 4, 8, lanes.data(), nullptr, 0),
+                  CellResult::done);
+        EXPECT_TRUE(same_values(small, lanes)) << unit << " set " << k;
+        if (k == 0) {
+          // Row 4 holds the coordinate 1.0: interval 2, the flat start of the third piece.
+          EXPECT_EQ(small[output_index({4, 8}, 1, 2, 4)], 2.0) << unit;
+        }
+      }
+    }
+  }
+}
+
 // --- positions at the ends of the int range -------------------------------------------------------
 
 // Lane positions are formed in doubles, so a base near INT_MAX or INT_MIN has no wrapped lane:
