@@ -19,9 +19,9 @@
 // fractions, the noise services of its unit, inputs, the cached-call memo, the start of the run
 // and where the result goes. A Points object may also form op_interpolated itself
 // (interpolate(corners, slot), for layouts whose rows share work) and take the operand bytes of
-// op_noise and op_shifted_noise as a last argument of its noise hooks (a memo key). Every instance keeps the structural checks, the frame rules and the
-// value rules here; the policy only chooses among the shortcuts, which give the same bits and the
-// same failures as the plain path.
+// op_noise and op_shifted_noise as a last argument of its noise hooks (a memo key). Every
+// instance keeps the structural checks, the frame rules and the value rules here; the policy only
+// chooses among the shortcuts, which give the same bits and the same failures as the plain path.
 #include <cstddef>
 #include <cstdint>
 
