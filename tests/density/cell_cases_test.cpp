@@ -113,6 +113,22 @@ std::vector<LiteralCase> literal_cases() {
     out.push_back({"NaN in a skipped branch", b.bytes, CellResult::done});
   }
   {
+    // A NaN literal in the child of a spline point no lane needs (every coordinate lies below
+    // the first knot): never executed.
+    ProgramBuilder b;
+    b.y_gradient(0, 64, -3.0, -2.0);
+    b.spline_begin({{-1.0f, 0.0f}, {1.0f, 0.5f}});
+    b.spline_literal_point(0, 0.75);
+    const std::size_t e = b.spline_point(1);
+    b.constant(nan);
+    b.constant(1.0);
+    b.simple(op_add);
+    b.spline_point_end(e);
+    b.spline_end();
+    b.end();
+    out.push_back({"NaN in a skipped spline child", b.bytes, CellResult::done});
+  }
+  {
     // A truncated op_interpolated whose cut operand holds a NaN corner fails on its length.
     ProgramBuilder b;
     double c[8];
