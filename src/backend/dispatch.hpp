@@ -13,14 +13,24 @@
 #include "backend/unit.hpp"
 #include "vornhalite/exports.hpp"
 
-// The operations of the portable unit (the entry points and its interpreter).
+namespace VH_UNIT::backend::dispatch {
+
+// The one capability question: whether the AVX2 kernels may run on this processor (the cached
+// CPUID/XGETBV test).
+inline bool avx2() { return vornhalite_has_avx2() != 0; }
+
+}  // namespace VH_UNIT::backend::dispatch
+
+// The operations of the portable unit (the entry points and its interpreters).
 #if VH_PORTABLE_UNIT
 #include "aquifer/cell.hpp"
 #include "aquifer/cell_impl.hpp"
 #include "aquifer/context.hpp"
 #include "backend/kernels.hpp"
+#include "density/cell.hpp"
 #include "density/fused.hpp"
 #include "density/height.hpp"
+#include "density/slice.hpp"
 #include "density/validation.hpp"
 #include "features/geode.hpp"
 #include "jni/buffers.hpp"
@@ -35,10 +45,6 @@
 namespace VH_UNIT::backend::dispatch {
 
 using vornhalite::backend::dispatch::ColumnKernel;
-
-// The one capability question: whether the AVX2 kernels may run on this processor (the cached
-// CPUID/XGETBV test).
-inline bool avx2() { return vornhalite_has_avx2() != 0; }
 
 // --- normal noise ---
 
@@ -143,6 +149,25 @@ inline void blended_grid(const std::uint8_t* min, const std::uint8_t* max,
   noise::blended::blended_noise_grid_impl(min, max, main, config, base_x, base_y, base_z, step_x,
                                           step_y, step_z, x_count, y_count, z_count, values,
                                           x_count * y_count * z_count);
+}
+
+// The same with the room of `values` given (the portable driver checks it; the AVX2 export writes
+// the grid's count).
+inline void blended_grid_into(const std::uint8_t* min, const std::uint8_t* max,
+                              const std::uint8_t* main,
+                              const vornhalite::noise::types::BlendedNoiseConfig* config,
+                              std::int32_t base_x, std::int32_t base_y, std::int32_t base_z,
+                              std::int32_t step_x, std::int32_t step_y, std::int32_t step_z,
+                              std::size_t x_count, std::size_t y_count, std::size_t z_count,
+                              double* values, std::size_t length) {
+  if (avx2()) {
+    vornhalite_blended_noise_grid_avx2(min, max, main, config, base_x, base_y, base_z, step_x,
+                                       step_y, step_z, x_count, y_count, z_count, values);
+    return;
+  }
+  noise::blended::blended_noise_grid_impl(min, max, main, config, base_x, base_y, base_z, step_x,
+                                          step_y, step_z, x_count, y_count, z_count, values,
+                                          length);
 }
 
 // --- aquifer cells ---
@@ -335,21 +360,102 @@ inline void density_point_noise(const std::uint8_t* first, std::uint32_t first_o
   *destination = factor * *destination;
 }
 
-// One blended-noise sample of the interpreter at block (x, y, z).
-inline void density_point_blended(const std::uint8_t* min, const std::uint8_t* max,
-                                  const std::uint8_t* main,
-                                  const vornhalite::noise::types::BlendedNoiseConfig* config,
-                                  std::int32_t x, std::int32_t y, std::int32_t z, double* slot) {
+// The terrain prefix of a 4 x 4 x 8 cell (128 lanes of terrain and noodle, lane order).
+inline void terrain_prefix_8(const std::uint8_t* program, double* terrain, double* noodle) {
   if (avx2()) {
-    vornhalite_blended_noise_grid_avx2(min, max, main, config, x, y, z, 1, 1, 1, 1, 1, 1, slot);
+    vornhalite_terrain_prefix_avx2(program, 8, terrain, noodle);
     return;
   }
-  noise::blended::blended_noise_grid_impl(min, max, main, config, x, y, z, 1, 1, 1, 1, 1, 1, slot,
-                                          1);
+  density::fused::evaluate_terrain_prefix_8(program, terrain, noodle);
+}
+
+// True when `staging` (the calling thread's density staging buffer) holds the width x width x
+// height values of a cell in cell output order. The fused terrain and fused ridge programs take
+// their fused evaluators (any height of width 4); a 4 x 8 cell without inputs goes to the AVX2
+// cell kernel when the processor has AVX2, everything else to the portable cell evaluation; all
+// give the same bits. The AVX2 kernel's refusal is final: the portable evaluation is not tried
+// after it (a request it hands over because of a non-finite literal has already been evaluated on
+// the portable path inside it).
+inline bool density_cell(const std::uint8_t* program, std::size_t program_length,
+                         std::int32_t base_x, std::int32_t base_y, std::int32_t base_z,
+                         std::size_t width, std::size_t height, const double* inputs,
+                         std::size_t input_length, double* staging) {
+  if (evaluate_fused(program, program_length, width, height)) {
+    return true;
+  }
+  if (width == 4 && height == 8 && input_length == 0 && avx2()) {
+    return vornhalite_density_cell_avx2(program, program_length, base_x, base_y, base_z, 4, 8,
+                                        staging) != 0;
+  }
+  return density::program::evaluate_density_cell(program, program_length, base_x, base_y,
+                                                 base_z, width, height, staging,
+                                                 width * width * height, inputs, input_length) ==
+         density::program::CellResult::done;
+}
+
+// Slices and lattices: the AVX2 export when the processor has AVX2, else the portable evaluation
+// into the same per-thread buffer. The AVX2 export's refusal is final: a request it fails (a
+// non-finite literal among them) is not evaluated again on the portable path.
+
+// True when `staging` holds the count values of the column in point order.
+inline bool density_slice(const std::uint8_t* program, std::size_t program_length,
+                          std::int32_t x, std::int32_t y, std::int32_t z, std::int32_t step,
+                          std::size_t count, const double* inputs, std::size_t input_length,
+                          double* staging) {
+  if (avx2()) {
+    return vornhalite_density_slice_avx2(program, program_length, x, y, z, step, count, inputs,
+                                         input_length, staging) != 0;
+  }
+  return density::interpreter::evaluate_density_slice(program, program_length, x, y, z, step,
+                                                      count, inputs, input_length, staging);
+}
+
+// True when `staging` holds the width x width x height values in grid output order.
+inline bool density_lattice(const std::uint8_t* program, std::size_t program_length,
+                            std::int32_t x, std::int32_t y, std::int32_t z, std::size_t width,
+                            std::size_t height, std::int32_t step_xz, std::int32_t step_y,
+                            const double* inputs, std::size_t input_length, double* staging) {
+  if (avx2()) {
+    return vornhalite_density_lattice_avx2(program, program_length, x, y, z, width, height,
+                                           step_xz, step_y, inputs, input_length, staging) != 0;
+  }
+  return density::interpreter::evaluate_density_lattice(program, program_length, x, y, z, width,
+                                                        height, step_xz, step_y,
+                                                        width * width * height, inputs,
+                                                        input_length, staging);
 }
 
 }  // namespace VH_UNIT::backend::dispatch
 #endif  // VH_PORTABLE_UNIT
+
+// The operations the portable and the AVX2 unit's density kernels share (in the AVX2 unit the
+// capability test still decides, so a process whose test answers no AVX2 takes the portable
+// branch in both units).
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
+#include "noise/normal.hpp"
+
+namespace VH_UNIT::backend::dispatch {
+
+// The column form of the density loop's normal noise: a width x height x width grid with the x
+// step as the z step, into values[0 .. length).
+inline void density_column_noise(const std::uint8_t* first, std::uint32_t first_octaves,
+                                 const std::uint8_t* second, std::uint32_t second_octaves,
+                                 double value_factor, double x, double y, double z, double x_step,
+                                 double y_step, std::size_t width, std::size_t height,
+                                 double* values, std::size_t length) {
+  if (avx2()) {
+    vornhalite_normal_noise_grid_avx2(first, first_octaves, second, second_octaves, value_factor,
+                                      x, y, z, x_step, y_step, x_step, width, height, width,
+                                      values);
+    return;
+  }
+  noise::normal::normal_noise_grid(first, first_octaves, second, second_octaves, value_factor, x,
+                                   y, z, x_step, y_step, x_step, width, height, width, values,
+                                   length);
+}
+
+}  // namespace VH_UNIT::backend::dispatch
+#endif  // VH_PORTABLE_UNIT || VH_AVX2_UNIT
 
 // The operations of the small-batch unit's interpreter.
 #if VH_SMALL_BATCH_UNIT
@@ -358,8 +464,6 @@ inline void density_point_blended(const std::uint8_t* min, const std::uint8_t* m
 #include "noise/types.hpp"
 
 namespace VH_UNIT::backend::dispatch {
-
-inline bool avx2() { return vornhalite_has_avx2() != 0; }
 
 // One running-sum normal-noise sample of the interpreter: the AVX2 grid export on a 1 x 1 x 1
 // grid, or this unit's one-sample grid.

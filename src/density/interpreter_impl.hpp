@@ -11,11 +11,20 @@
 //                         as one step (single point)
 //   P::fold_literals      literal chains folded at run time (lane instances)
 //   P::constant_splines   whole constant-children splines computed at op_spline_begin
+//   P::constant_outside   (optional) the whole-spline shortcut for coordinates that all lie
+//                         beyond a flat edge knot, tried before the constant-children one
+//   P::counted_intervals  (optional) spline intervals by counting knots (one knot, or four in
+//                         order) instead of bisecting: the same interval for such knots
+//   P::shared_stack       (optional) the lane stack is storage the Points object owns
+//                         (lane_stack() returns its 64 rows of P::lanes doubles), not the frame
+//   P::four_lane_children (optional) spline children decided over blocks of four lanes
 // and a Points object, at run time, that knows the request's lanes: their count, positions and
 // fractions, the noise services of its unit, inputs, the cached-call memo, the start of the run
-// and where the result goes. Every instance keeps the structural checks, the frame rules and the
-// value rules here; the policy only chooses among the shortcuts, which give the same bits and the
-// same failures as the plain path.
+// and where the result goes. A Points object may also form op_interpolated itself
+// (interpolate(corners, slot), for layouts whose rows share work) and take the operand bytes of
+// op_noise and op_shifted_noise as a last argument of its noise hooks (a memo key). Every
+// instance keeps the structural checks, the frame rules and the value rules here; the policy only
+// chooses among the shortcuts, which give the same bits and the same failures as the plain path.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,6 +36,7 @@
 #include "density/read.hpp"
 #include "density/spline.hpp"
 #include "density/spline_impl.hpp"
+#include "density/spline_outside.hpp"
 #include "noise/types.hpp"
 
 namespace vornhalite::density::interpreter {
@@ -52,10 +62,20 @@ using vornhalite::density::frames::DensitySplineFrame;
 using vornhalite::density::interpreter::LiteralRule;
 using vornhalite::density::interpreter::Outcome;
 
-// The evaluation state of one run.
-template <std::size_t Lanes>
-struct DensityState {
+// Where the lane stack of a run lives: in the run's own frame, or (a policy with shared_stack) in
+// storage the Points object hands over at the start (the lattice's per-thread stack).
+template <std::size_t Lanes, bool Shared>
+struct DensityStackStorage {
   double stack[stack_slots][Lanes];
+};
+template <std::size_t Lanes>
+struct DensityStackStorage<Lanes, true> {
+  double (*stack)[Lanes];
+};
+
+// The evaluation state of one run.
+template <std::size_t Lanes, bool SharedStack = false>
+struct DensityState : DensityStackStorage<Lanes, SharedStack> {
   std::size_t stack_size;
   std::size_t pc;
   std::size_t range_count;
@@ -74,6 +94,99 @@ inline bool finite_f32(float v) {
   return (b & 0x7F800000u) != 0x7F800000u;
 }
 
+// Optional parts of a policy and of a Points object; instances without them take the plain path.
+template <class P>
+inline constexpr bool constant_outside() {
+  if constexpr (requires { P::constant_outside; }) {
+    return P::constant_outside;
+  } else {
+    return false;
+  }
+}
+
+template <class P>
+inline constexpr bool counted_intervals() {
+  if constexpr (requires { P::counted_intervals; }) {
+    return P::counted_intervals;
+  } else {
+    return false;
+  }
+}
+
+// The interval of c among `count` knots whose locations never decrease: -1 plus the number of
+// knots whose location is not greater than c (a NaN c counts every knot), which is what the
+// bisection finds for such knots; written without branches so that lanes go four at a time.
+inline std::ptrdiff_t counted_interval(const std::uint8_t* program, std::size_t knots,
+                                       std::size_t count, float c) {
+  std::ptrdiff_t n = -1;
+  for (std::size_t j = 0; j < count; ++j) {
+    n += spline::knot_location(program, knots, j) > c ? 0 : 1;
+  }
+  return n;
+}
+
+// Whether a spline may take the counted interval: one knot, or four knots in order (ordered
+// comparisons, so a NaN location refuses).
+inline bool counted_knots(const std::uint8_t* program, std::size_t knots, std::size_t count) {
+  if (count == 1) return true;
+  if (count != 4) return false;
+  const float a = spline::knot_location(program, knots, 0);
+  const float b = spline::knot_location(program, knots, 1);
+  const float c = spline::knot_location(program, knots, 2);
+  const float d = spline::knot_location(program, knots, 3);
+  return a <= b && b <= c && c <= d;
+}
+
+template <class P>
+inline constexpr bool shared_stack() {
+  if constexpr (requires { P::shared_stack; }) {
+    return P::shared_stack;
+  } else {
+    return false;
+  }
+}
+
+// Spline children decided four lanes at a time (the AVX2 slices and lattices); the same rule.
+template <class P>
+inline constexpr bool four_lane_children() {
+  if constexpr (requires { P::four_lane_children; }) {
+    return P::four_lane_children;
+  } else {
+    return false;
+  }
+}
+
+template <class Points>
+concept has_interpolate = requires(Points& p, const double* c, double* slot) {
+  p.interpolate(c, slot);
+};
+
+// The noise hooks may take the instruction's operand bytes (the small cell's memo key).
+template <class Points>
+inline void noise_hook(Points& points, const noise::DensityNoise& ref, double xz_scale,
+                       double y_scale, double* slot, const std::uint8_t* operands) {
+  if constexpr (requires { points.noise(ref, xz_scale, y_scale, slot, operands); }) {
+    points.noise(ref, xz_scale, y_scale, slot, operands);
+  } else {
+    points.noise(ref, xz_scale, y_scale, slot);
+  }
+}
+
+template <class Points>
+inline void shifted_noise_hook(Points& points, bool height_independent,
+                               const noise::DensityNoise& ref, double xz_scale, double y_scale,
+                               double* sx, double* sy, double* sz,
+                               const std::uint8_t* operands) {
+  if constexpr (requires {
+                  points.shifted_noise(height_independent, ref, xz_scale, y_scale, sx, sy, sz,
+                                       operands);
+                }) {
+    points.shifted_noise(height_independent, ref, xz_scale, y_scale, sx, sy, sz, operands);
+  } else {
+    points.shifted_noise(height_independent, ref, xz_scale, y_scale, sx, sy, sz);
+  }
+}
+
 template <class P>
 inline Outcome literal_outcome() {
   return P::literals == LiteralRule::decline ? Outcome::declined : Outcome::failure;
@@ -90,7 +203,10 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
   if (length == 0) {
     return Outcome::failure;
   }
-  DensityState<lanes> s;
+  DensityState<lanes, detail::shared_stack<P>()> s;
+  if constexpr (detail::shared_stack<P>()) {
+    s.stack = points.lane_stack();
+  }
   s.stack_size = 0;
   s.pc = 0;
   s.range_count = 0;
@@ -300,6 +416,18 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
         if (s.stack_size >= 64) {
           return Outcome::failure;
         }
+        if constexpr (P::literals != LiteralRule::accept) {
+          for (std::size_t j = 0; j < 8; ++j) {
+            if (!math::is_finite(c[j])) return detail::literal_outcome<P>();
+          }
+        }
+        if constexpr (detail::has_interpolate<Points>) {
+          // The Points object knows its lane layout and forms the same lerps row by row.
+          points.interpolate(c, s.stack[s.stack_size]);
+          ++s.stack_size;
+          s.pc = pc + 65;
+          break;
+        }
         // Operands noise000, noise001, noise100, noise101, noise010, noise011, noise110,
         // noise111 (digits x, y, z): y first, then x, then z.
         const double n000 = c[0], n001 = c[1], n100 = c[2], n101 = c[3];
@@ -478,7 +606,7 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
             !density_program_value(program, length, pc + 41, y_scale) || s.stack_size >= 64) {
           return Outcome::failure;
         }
-        points.noise(ref, xz_scale, y_scale, s.stack[s.stack_size]);
+        detail::noise_hook(points, ref, xz_scale, y_scale, s.stack[s.stack_size], program + pc + 1);
         ++s.stack_size;
         s.pc = pc + 49;
         break;
@@ -510,9 +638,9 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
             height_independent > 1 || s.stack_size < 3) {
           return Outcome::failure;
         }
-        points.shifted_noise(height_independent != 0, ref, xz_scale, y_scale,
-                             s.stack[s.stack_size - 3], s.stack[s.stack_size - 2],
-                             s.stack[s.stack_size - 1]);
+        detail::shifted_noise_hook(points, height_independent != 0, ref, xz_scale, y_scale,
+                                   s.stack[s.stack_size - 3], s.stack[s.stack_size - 2],
+                                   s.stack[s.stack_size - 1], program + pc + 1);
         s.stack_size -= 2;
         s.pc = pc + 50;
         break;
@@ -582,6 +710,23 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
           }
         }
         double* coordinate = s.stack[s.stack_size - 1];
+        // The 4 x 4 x 8 AVX2 cell counts knots instead of bisecting where that gives the same
+        // interval.
+        bool counted = false;
+        if constexpr (detail::counted_intervals<P>()) {
+          counted = detail::counted_knots(program, knots, count);
+        }
+        if constexpr (detail::constant_outside<P>()) {
+          spline::ConstantSplineShortcut outside;
+          if (count <= 8 && s.stack_size <= 60 &&
+              spline::constant_spline_outside(program, length, knots, count, coordinate, n,
+                                              outside)) {
+            const double value = static_cast<double>(outside.value);
+            for (std::size_t i = 0; i < n; ++i) coordinate[i] = value;
+            s.pc = outside.end;
+            break;
+          }
+        }
         if constexpr (P::constant_splines) {
           float children[8];
           std::size_t end;
@@ -589,7 +734,9 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
               spline::constant_spline_children(program, length, knots, count, children, end)) {
             for (std::size_t i = 0; i < n; ++i) {
               const float c = static_cast<float>(coordinate[i]);
-              const std::ptrdiff_t interval = spline::spline_search(program, knots, count, c);
+              const std::ptrdiff_t interval =
+                  counted ? detail::counted_interval(program, knots, count, c)
+                          : spline::spline_search(program, knots, count, c);
               const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(count) - 1;
               const float left = children[interval < 0 ? 0 : interval];
               const float right = children[interval + 1 > last ? last : interval + 1];
@@ -611,7 +758,9 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
         for (std::size_t i = 0; i < n; ++i) {
           const float c = static_cast<float>(coordinate[i]);
           coordinate[i] = static_cast<double>(c);
-          interval_slot[i] = static_cast<double>(spline::spline_search(program, knots, count, c));
+          interval_slot[i] = static_cast<double>(
+              counted ? detail::counted_interval(program, knots, count, c)
+                      : spline::spline_search(program, knots, count, c));
           left[i] = 0.0;
           right[i] = 0.0;
         }
@@ -635,9 +784,22 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
         f.point = point;
         const double* interval_slot = s.stack[f.base + 1];
         bool needed = false;
-        for (std::size_t i = 0; i < n && !needed; ++i) {
-          needed = spline::spline_needs_point(spline::spline_interval(interval_slot[i], f.count),
-                                              f.count, point);
+        if constexpr (detail::four_lane_children<P>()) {
+          // Blocks of four lanes; the last block stops at lane n - 1.
+          for (std::size_t i = 0; i < n && !needed; i += 4) {
+            const std::size_t e = n - i < 4 ? n : i + 4;
+            bool any = false;
+            for (std::size_t j = i; j < e; ++j) {
+              any = any | spline::spline_needs_point(
+                              spline::spline_interval(interval_slot[j], f.count), f.count, point);
+            }
+            needed = any;
+          }
+        } else {
+          for (std::size_t i = 0; i < n && !needed; ++i) {
+            needed = spline::spline_needs_point(
+                spline::spline_interval(interval_slot[i], f.count), f.count, point);
+          }
         }
         s.pc = needed ? pc + 9 : end;
         break;

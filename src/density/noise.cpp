@@ -6,6 +6,7 @@
 #include "backend/dispatch.hpp"
 #include "density/read.hpp"
 #include "noise/grid.hpp"
+#include "noise/normal.hpp"
 #include "noise/octave_list.hpp"
 #include "vornhalite/exports.hpp"
 #include "noise/scalar.hpp"
@@ -52,6 +53,18 @@ void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_oc
                                double y_step, double* destination) noexcept {
   backend::dispatch::density_point_noise(first, first_octaves, second, second_octaves,
                                          value_factor, x, y, z, x_step, y_step, destination);
+}
+#endif
+
+#if !VH_UNIT_SMALL_BATCH
+void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_octaves,
+                               const std::uint8_t* second, std::uint32_t second_octaves,
+                               double value_factor, double x, double y, double z, double x_step,
+                               double y_step, std::size_t width, std::size_t height,
+                               double* values, std::size_t length) noexcept {
+  backend::dispatch::density_column_noise(first, first_octaves, second, second_octaves,
+                                          value_factor, x, y, z, x_step, y_step, width, height,
+                                          values, length);
 }
 #endif
 

@@ -48,4 +48,15 @@ void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_oc
                                double value_factor, double x, double y, double z, double x_step,
                                double y_step, double* destination) noexcept;
 
+// Portable and AVX2 units: the running-sum normal noise of a width x height x width block of
+// samples (x + ix x_step, y + iy y_step, z + iz x_step) into values[(ix width + iz) height + iy]
+// (lane order), `length` = width x width x height entries, every one overwritten. Asks the
+// capability test on every call: the AVX2 grid export when it reports AVX2, else the unit's
+// portable normal-noise grid (one plane replicated up each column for a zero y step).
+void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_octaves,
+                               const std::uint8_t* second, std::uint32_t second_octaves,
+                               double value_factor, double x, double y, double z, double x_step,
+                               double y_step, std::size_t width, std::size_t height,
+                               double* values, std::size_t length) noexcept;
+
 }  // namespace VH_UNIT::density::noise

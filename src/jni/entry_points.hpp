@@ -81,6 +81,15 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter
     jint second_count, jdouble factor, jint x, jint y, jint z, jint size, jdouble multiplier,
     jdouble threshold, jintArray points_array, jintArray output_array);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluate0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jint base_x,
+    jint base_y, jint base_z, jint cell_width, jint cell_height, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL
+Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint base_x, jint base_y, jint base_z, jint cell_width, jint cell_height,
+    jdoubleArray output);
 JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5(
     JNIEnv* env, jclass cls, jlong program_address, jint program_length, jlong input_address,
     jlong output_address, jlong cache_address, jint count, jint x, jint z);
@@ -106,5 +115,14 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firs
     JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,
     jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
     jint count);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateSlice0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint x, jint y, jint z, jint step, jint count, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateLattice0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint x, jint y, jint z, jint step_xz, jint step_y, jint width, jint height,
+    jdoubleArray output);
 
 }  // extern "C"
