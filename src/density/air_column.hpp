@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_PORTABLE_UNIT
 namespace VH_UNIT::density::air_column {
 
 // Planes read per corner array and chunk: 64 planes of new ground and the one shared with the
@@ -28,3 +31,4 @@ std::int64_t first_air_cell(const double* left_near, const double* left_far,
                             std::size_t planes) noexcept;
 
 }  // namespace VH_UNIT::density::air_column
+#endif

@@ -12,11 +12,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
 #include "density/terrain_choice.hpp"
 
 namespace VH_UNIT::density::bounds {
 
 using vornhalite::density::bounds::TerrainChoice;
+
+}  // namespace VH_UNIT::density::bounds
+
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
+namespace VH_UNIT::density::bounds {
 
 // How `choice_corners` lies against [minimum, maximum) over the cell.
 TerrainChoice terrain_choice(const std::uint8_t* program) noexcept;
@@ -37,3 +43,4 @@ bool terrain_thickness_above_floor(const std::uint8_t* program) noexcept;
 double terrain_squeezed_upper_bound(const std::uint8_t* program) noexcept;
 
 }  // namespace VH_UNIT::density::bounds
+#endif

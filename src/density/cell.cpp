@@ -402,7 +402,7 @@ CellResult evaluate_density_cell(const std::uint8_t* program, std::size_t progra
 
 }  // namespace VH_UNIT::density::program
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 // The same on the AVX2 path, handing a request that meets a non-finite literal to
 // vornhalite_density_scalar; may be called only where vornhalite_has_avx2() is nonzero.
 extern "C" int vornhalite_density_cell_avx2(const std::uint8_t* program,

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_DENSITY_CELL_TYPES
 #define VORNHALITE_DENSITY_CELL_TYPES
 namespace vornhalite::density::cell {
@@ -35,6 +37,7 @@ inline constexpr std::size_t large_capacity = 1024;
 }  // namespace vornhalite::density::cell
 #endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::density::cell {
 
 using vornhalite::density::cell::CellResult;
@@ -58,7 +61,9 @@ CellResult evaluate_small_cell(const std::uint8_t* program, std::size_t program_
                                bool memo) noexcept;
 
 }  // namespace VH_UNIT::density::cell
+#endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::density::program {
 
 using vornhalite::density::cell::CellResult;
@@ -74,3 +79,4 @@ CellResult evaluate_density_cell(const std::uint8_t* program, std::size_t progra
                                  std::size_t input_length) noexcept;
 
 }  // namespace VH_UNIT::density::program
+#endif

@@ -567,7 +567,7 @@ std::uint8_t evaluate_fused_ridge_into(const std::uint8_t* program, std::size_t 
   return dominant;
 }
 
-#if !VH_UNIT_AVX2
+#if VH_PORTABLE_UNIT
 
 void evaluate_fused_terrain(const std::uint8_t* program, std::size_t height) noexcept {
   if (height < 1 || height > 64) {
@@ -587,7 +587,7 @@ void evaluate_fused_ridge(const std::uint8_t* program, std::size_t height) noexc
 
 }  // namespace VH_UNIT::density::fused
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 
 extern "C" {
 

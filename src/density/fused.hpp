@@ -8,9 +8,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
 #include "density/fused_types.hpp"
 #include "density/terrain_choice.hpp"
 
+namespace VH_UNIT::density::fused {
+
+using vornhalite::density::fused::TerrainPath;
+using vornhalite::density::fused::TerrainRun;
+
+}  // namespace VH_UNIT::density::fused
+
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::density::fused {
 
 // The two values the terrain prefix leaves on the stack, for the 4 x 4 columns of a block with
@@ -22,9 +31,6 @@ void evaluate_terrain_prefix(const std::uint8_t* program, std::size_t height, do
 // 4x4x8 interpreters start from.
 void evaluate_terrain_prefix_8(const std::uint8_t* program, double* terrain,
                                double* noodle) noexcept;
-
-using vornhalite::density::fused::TerrainPath;
-using vornhalite::density::fused::TerrainRun;
 
 // One TerrainChoice variant of the fused terrain program over a 4 x height x 4 cell, values in
 // cell output order at `output` (16 x height). The AVX2 unit takes every shortcut, the portable
@@ -51,10 +57,13 @@ std::uint8_t evaluate_fused_ridge_into(const std::uint8_t* program, std::size_t 
 void evaluate_dominant_ridge(const std::uint8_t* program, std::size_t height,
                              std::size_t corner_offset, double* output) noexcept;
 
+#if VH_PORTABLE_UNIT
 // Portable unit only: the evaluators behind the routing, writing the calling thread's density
 // staging buffer from its first element. Heights 1..64 are evaluated; any other height writes
 // nothing (the buffer holds 1280 values, 16 x 80).
 void evaluate_fused_terrain(const std::uint8_t* program, std::size_t height) noexcept;
 void evaluate_fused_ridge(const std::uint8_t* program, std::size_t height) noexcept;
+#endif
 
 }  // namespace VH_UNIT::density::fused
+#endif

@@ -189,7 +189,7 @@ std::int32_t scan(const std::uint8_t* program, std::size_t program_length, const
 
 }  // namespace
 
-#if !VH_UNIT_AVX2
+#if VH_PORTABLE_UNIT
 std::int32_t preliminary_surface_level(const std::uint8_t* program, std::size_t program_length,
                                        const double* inputs, std::size_t input_length,
                                        std::size_t slots, std::int32_t x, std::int32_t z,
@@ -200,7 +200,7 @@ std::int32_t preliminary_surface_level(const std::uint8_t* program, std::size_t 
 }
 #endif
 
-#if VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 std::int32_t preliminary_height_avx2(const std::uint8_t* program, std::size_t program_length,
                                      const double* inputs, std::size_t input_length,
                                      std::size_t slots, std::int32_t x, std::int32_t z,
@@ -213,7 +213,7 @@ std::int32_t preliminary_height_avx2(const std::uint8_t* program, std::size_t pr
 
 }  // namespace VH_UNIT::density::height
 
-#if VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 extern "C" std::int32_t vornhalite_preliminary_height_avx2(
     const std::uint8_t* program, std::size_t program_length, const double* inputs,
     std::size_t input_length, std::size_t slots, std::int32_t x, std::int32_t z,

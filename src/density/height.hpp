@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_DENSITY_HEIGHT_TYPES
 #define VORNHALITE_DENSITY_HEIGHT_TYPES
 namespace vornhalite::density::height {
@@ -42,6 +44,11 @@ namespace VH_UNIT::density::height {
 
 using vornhalite::density::height::HeightSlide;
 
+}  // namespace VH_UNIT::density::height
+
+#if VH_PORTABLE_UNIT || VH_SMALL_BATCH_UNIT
+namespace VH_UNIT::density::height {
+
 // True, with `slide` filled, when the program has the HeightSlide shape: length >= 218, the
 // opcodes and the tested operands of the shape, both cache slots below `slots` and both call
 // entries below the program length. Reads nothing outside the program.
@@ -56,11 +63,14 @@ double sample_height_gradient(const double* row, double y) noexcept;
 bool sample_height_slide(const HeightSlide& slide, std::int32_t y, const double* cache_values,
                          const std::uint8_t* cache_ready, double& value) noexcept;
 
+#if VH_PORTABLE_UNIT
 // Portable unit only: the scan on the portable interpreter.
 std::int32_t preliminary_surface_level(const std::uint8_t* program, std::size_t program_length,
                                        const double* inputs, std::size_t input_length,
                                        std::size_t slots, std::int32_t x, std::int32_t z,
                                        std::int32_t min_y, std::int32_t max_y,
                                        std::int32_t step) noexcept;
+#endif
 
 }  // namespace VH_UNIT::density::height
+#endif

@@ -9,6 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_PORTABLE_UNIT || VH_SMALL_BATCH_UNIT
 namespace VH_UNIT::density::interpreter {
 
 // Evaluates `program` at (base_x, base_y, base_z). True when op_end was reached under the end
@@ -24,3 +27,4 @@ bool evaluate_density_program_generic(const std::uint8_t* program, std::size_t p
                                       std::uint8_t* cache_ready, std::size_t slots) noexcept;
 
 }  // namespace VH_UNIT::density::interpreter
+#endif

@@ -46,7 +46,7 @@ double sample_density_noise(const DensityNoise& noise, double x, double y, doubl
   return (p2 + p1) * noise.factor;
 }
 
-#if VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_octaves,
                                const std::uint8_t* second, std::uint32_t second_octaves,
                                double value_factor, double x, double y, double z, double x_step,
@@ -56,7 +56,7 @@ void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_oc
 }
 #endif
 
-#if !VH_UNIT_SMALL_BATCH
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_octaves,
                                const std::uint8_t* second, std::uint32_t second_octaves,
                                double value_factor, double x, double y, double z, double x_step,

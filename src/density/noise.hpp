@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_DENSITY_NOISE_TYPES
 #define VORNHALITE_DENSITY_NOISE_TYPES
 namespace vornhalite::density::noise {
@@ -32,6 +34,11 @@ namespace VH_UNIT::density::noise {
 
 using vornhalite::density::noise::DensityNoise;
 
+}  // namespace VH_UNIT::density::noise
+
+#if VH_UNIT_KERNEL
+namespace VH_UNIT::density::noise {
+
 // The reference at `offset` of a program of `length` bytes into `noise`; false (and `noise`
 // untouched) when any of its 32 bytes lies outside the program, an address is 0 or a count
 // exceeds 32.
@@ -41,13 +48,16 @@ bool read_density_noise(const std::uint8_t* program, std::size_t length, std::si
 // The normal-noise value in the separate-sums form at (x, y, z).
 double sample_density_noise(const DensityNoise& noise, double x, double y, double z) noexcept;
 
+#if VH_SMALL_BATCH_UNIT
 // Small-batch AVX2 unit only: the running-sum normal noise of one sample at (x, y, z) into
 // *destination (x_step serves as the z step too; with one sample the steps change nothing).
 void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_octaves,
                                const std::uint8_t* second, std::uint32_t second_octaves,
                                double value_factor, double x, double y, double z, double x_step,
                                double y_step, double* destination) noexcept;
+#endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 // Portable and AVX2 units: the running-sum normal noise of a width x height x width block of
 // samples (x + ix x_step, y + iy y_step, z + iz x_step) into values[(ix width + iz) height + iy]
 // (lane order), `length` = width x width x height entries, every one overwritten. Asks the
@@ -58,5 +68,7 @@ void density_normal_noise_grid(const std::uint8_t* first, std::uint32_t first_oc
                                double value_factor, double x, double y, double z, double x_step,
                                double y_step, std::size_t width, std::size_t height,
                                double* values, std::size_t length) noexcept;
+#endif
 
 }  // namespace VH_UNIT::density::noise
+#endif

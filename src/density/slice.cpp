@@ -340,7 +340,7 @@ __attribute__((noinline)) bool evaluate_density_lattice(
 
 }  // namespace VH_UNIT::density::interpreter
 
-#if !VH_UNIT_AVX2
+#if VH_PORTABLE_UNIT
 namespace VH_UNIT::density::program {
 
 bool evaluate_density_slice(const std::uint8_t* program, std::size_t program_length,
@@ -364,7 +364,7 @@ bool evaluate_density_lattice(const std::uint8_t* program, std::size_t program_l
 }  // namespace VH_UNIT::density::program
 #endif
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 // The AVX2 slice and lattice: 1 when the values were written to output in lane order (point
 // index; grid output order), 0 otherwise with output untouched. They fail, without any second
 // evaluation, on a program that executes a non-finite literal. The slice refuses a count outside

@@ -19,8 +19,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #include "density/noise.hpp"
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::density::noise {
 
 // The column form of normal noise: values[i], i < count, is the normal noise of `noise` at
@@ -37,7 +40,9 @@ void density_normal_noise_slice(const DensityNoise& noise, std::int32_t x, std::
 bool slice_grid_scale(double y_scale) noexcept;
 
 }  // namespace VH_UNIT::density::noise
+#endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::density::interpreter {
 
 // The two slice instances. Preconditions (the wrapper tests them): 1 <= count <= the capacity.
@@ -67,8 +72,9 @@ bool evaluate_density_lattice(const std::uint8_t* program, std::size_t program_l
                               double* output) noexcept;
 
 }  // namespace VH_UNIT::density::interpreter
+#endif
 
-#if !VH_UNIT_AVX2
+#if VH_PORTABLE_UNIT
 namespace VH_UNIT::density::program {
 
 // The portable slice and lattice of the entry points: the same evaluations, written into the

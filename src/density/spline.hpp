@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::density::spline {
 
 // When every knot location and derivative is finite and the `count` (at most 8) point groups
@@ -22,3 +25,4 @@ bool constant_spline_children(const std::uint8_t* program, std::size_t length, s
                               std::size_t count, float* children, std::size_t& end) noexcept;
 
 }  // namespace VH_UNIT::density::spline
+#endif

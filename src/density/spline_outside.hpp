@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_DENSITY_SPLINE_OUTSIDE_TYPES
 #define VORNHALITE_DENSITY_SPLINE_OUTSIDE_TYPES
 namespace vornhalite::density::spline {
@@ -23,6 +25,11 @@ namespace VH_UNIT::density::spline {
 
 using vornhalite::density::spline::ConstantSplineShortcut;
 
+}  // namespace VH_UNIT::density::spline
+
+#if VH_UNIT_KERNEL
+namespace VH_UNIT::density::spline {
+
 // For a spline of 2 .. 8 knots starting at `knots` in a program of `length` bytes: true, with
 // `shortcut` filled, when the knot locations never decrease (ordered comparisons), every one of
 // the `count` coordinates rounded to f32 lies below the first knot with a zero first derivative
@@ -37,3 +44,4 @@ bool constant_spline_outside(const std::uint8_t* program, std::size_t length, st
                              ConstantSplineShortcut& shortcut) noexcept;
 
 }  // namespace VH_UNIT::density::spline
+#endif

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::density::validation {
 
 // |v| <= 1e100; NaN and both infinities fail.
@@ -20,3 +23,4 @@ bool is_fused_terrain_program(const std::uint8_t* program, std::size_t length) n
 bool is_fused_ridge_program(const std::uint8_t* program, std::size_t length) noexcept;
 
 }  // namespace VH_UNIT::density::validation
+#endif

@@ -186,7 +186,7 @@ std::size_t filter(const Request& r, std::int32_t* output) {
 
 }  // namespace
 
-#if !VH_UNIT_AVX2
+#if VH_PORTABLE_UNIT
 std::size_t candidates(const std::uint8_t* first, std::size_t first_count,
                        const std::uint8_t* second, std::size_t second_count, double factor,
                        std::int32_t x, std::int32_t y, std::int32_t z, std::size_t size,
@@ -200,7 +200,7 @@ std::size_t candidates(const std::uint8_t* first, std::size_t first_count,
 
 }  // namespace VH_UNIT::features::geode
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 extern "C" std::size_t vornhalite_geode_candidates_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double factor, std::int32_t x, std::int32_t y, std::int32_t z,

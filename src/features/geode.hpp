@@ -19,6 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_FEATURES_GEODE_CONSTANTS
 #define VORNHALITE_FEATURES_GEODE_CONSTANTS
 namespace vornhalite::features::geode {
@@ -32,6 +34,7 @@ static_assert(max_size * max_size * max_size <= noise_capacity);
 }  // namespace vornhalite::features::geode
 #endif
 
+#if VH_PORTABLE_UNIT
 namespace VH_UNIT::features::geode {
 
 // Portable unit only: the portable kernel. Writes the selected indices to
@@ -43,3 +46,4 @@ std::size_t candidates(const std::uint8_t* first, std::size_t first_count,
                        std::size_t point_length) noexcept;
 
 }  // namespace VH_UNIT::features::geode
+#endif

@@ -6,8 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
 #include "surface/types.hpp"
 
+#if VH_PORTABLE_UNIT
 namespace VH_UNIT::surface::rules {
 
 // The column call behind the entry point: the number of records written (1 to 8), or -1.
@@ -61,3 +63,4 @@ double simplex_value(const vornhalite::surface::Program& program, std::uint32_t 
 double simplex_sample(const std::uint8_t* permutation, double x, double z) noexcept;
 
 }  // namespace VH_UNIT::surface::rules
+#endif

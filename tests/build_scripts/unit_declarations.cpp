@@ -7,6 +7,10 @@ void calls(const std::uint8_t* data, double* out) {
   vornhalite_native::noise::grid::perlin_value_grid_impl(data, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, out);
   vornhalite_avx2::noise::grid::perlin_value_grid_dense(data, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, out);
   vornhalite_avx2_small::noise::grid::perlin_value_grid_one_point(data, 1, 0, 0, 0, 1, 1, 1, 1, out);
+  vornhalite_native::density::air_column::first_air_cell(out, out, out, out, 0, 1);
+  vornhalite_avx2::density::fused::evaluate_fused_ridge_into(data, 1, out);
+  vornhalite_avx2_small::density::interpreter::evaluate_density_program_generic(
+      data, 1, 0, 0, 0, out, out, 0, out, nullptr, 0);
 #if WRONG_UNIT == 1
   vornhalite_native::noise::grid::perlin_value_grid_dense(data, 1, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, out);
 #elif WRONG_UNIT == 2
@@ -14,5 +18,12 @@ void calls(const std::uint8_t* data, double* out) {
 #elif WRONG_UNIT == 3
   std::int8_t materials[1];
   vornhalite_native::aquifer::cell::fill_aquifer_materials_avx2(out, materials, 1);
+#elif WRONG_UNIT == 4
+  vornhalite_avx2_small::density::fused::evaluate_fused_ridge_into(data, 1, out);
+#elif WRONG_UNIT == 5
+  vornhalite_avx2::density::interpreter::evaluate_density_program_generic(data, 1, 0, 0, 0, out,
+                                                                          out, 0, out, nullptr, 0);
+#elif WRONG_UNIT == 6
+  vornhalite_avx2::density::fused::evaluate_fused_ridge(data, 1);
 #endif
 }
