@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "density/builder.hpp"
+#include "density_builder.hpp"
 #include "vornhalite/exports.hpp"
-#include "density/terrain_program.hpp"
-#include "support/units.hpp"
+#include "terrain_program.hpp"
+#include "units.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <cstring>
 #include <vector>
 
-#include "support/density_programs.hpp"
-#include "support/units.hpp"
+#include "density_programs.hpp"
+#include "units.hpp"
 
 // 1: the processor's answer; 0: no AVX2.
 int reported_avx2 = 1;

@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "support/density_programs.hpp"
-#include "support/units.hpp"
+#include "density_programs.hpp"
+#include "units.hpp"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
-#include "density/cell_oracle.hpp"
+#include "cell_oracle.hpp"
 #include "vornhalite/exports.hpp"
-#include "support/shaped_programs.hpp"
-#include "support/units.hpp"
+#include "shaped_programs.hpp"
+#include "units.hpp"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "vornhalite/exports.hpp"
-#include "support/octave_lists.hpp"
-#include "support/units.hpp"
+#include "octave_lists.hpp"
+#include "units.hpp"
 
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0

@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "vornhalite/exports.hpp"
-#include "support/density_programs.hpp"
-#include "support/units.hpp"
+#include "density_programs.hpp"
+#include "units.hpp"
 
 // 1: the processor's answer; 0: no AVX2.
 int reported_avx2 = 1;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "jni/entry_points.hpp"
-#include "surface/support.hpp"
-#include "support/octave_lists.hpp"
+#include "surface.hpp"
+#include "octave_lists.hpp"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "reference/aquifer.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
-#include "density/terrain_program.hpp"
+#include "support/terrain_program.hpp"
 #include "support/octave_lists.hpp"
 #include "support/shaped_programs.hpp"
 #include "surface/generator.hpp"

@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "density/fused_reference.hpp"
+#include "reference/fused.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 

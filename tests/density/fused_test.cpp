@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "vornhalite/exports.hpp"
-#include "density/fused_reference.hpp"
+#include "reference/fused.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 

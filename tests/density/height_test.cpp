@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "density/builder.hpp"
+#include "support/density_builder.hpp"
 #include "vornhalite/exports.hpp"
 #include "density/support.hpp"
 #include "support/units.hpp"

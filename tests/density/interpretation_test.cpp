@@ -12,9 +12,9 @@
 #include <random>
 #include <vector>
 
-#include "density/cell_oracle.hpp"
+#include "support/cell_oracle.hpp"
 #include "vornhalite/exports.hpp"
-#include "density/fused_reference.hpp"
+#include "reference/fused.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 

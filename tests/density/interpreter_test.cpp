@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "density/builder.hpp"
+#include "support/density_builder.hpp"
 #include "density/support.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"

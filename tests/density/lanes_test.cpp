@@ -25,7 +25,7 @@
 #undef VH_UNIT_SMALL_BATCH
 #undef VH_UNIT_KERNEL
 
-#include "density/builder.hpp"
+#include "support/density_builder.hpp"
 #include "density/support.hpp"
 #include "support/units.hpp"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "density/builder.hpp"
+#include "support/density_builder.hpp"
 #include "density/support.hpp"
 #include "noise/types.hpp"
 #include "support/octave_lists.hpp"

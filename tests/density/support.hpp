@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "density/builder.hpp"
+#include "support/density_builder.hpp"
 #include "support/units.hpp"
 
 namespace vh_test::density {

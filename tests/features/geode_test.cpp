@@ -22,7 +22,7 @@
 #undef VH_UNIT_KERNEL
 
 #include "vornhalite/exports.hpp"
-#include "features/geode_reference.hpp"
+#include "reference/geode.hpp"
 #include "support/units.hpp"
 
 namespace {

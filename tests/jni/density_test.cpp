@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "density/builder.hpp"
+#include "support/density_builder.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "features/geode_reference.hpp"
+#include "reference/geode.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/units.hpp"

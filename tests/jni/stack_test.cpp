@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "reference/aquifer.hpp"
-#include "density/terrain_program.hpp"
+#include "support/terrain_program.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"

@@ -14,7 +14,7 @@
 #include <random>
 #include <vector>
 
-#include "support/octave_lists.hpp"
+#include "octave_lists.hpp"
 
 namespace vh_test::density {
 

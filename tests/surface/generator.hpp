@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/octave_lists.hpp"
-#include "surface/support.hpp"
+#include "support/surface.hpp"
 
 namespace vh_test::surface {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "reference/noise.hpp"
+#include "../reference/noise.hpp"
 
 namespace vh_test::surface {
 

@@ -7,8 +7,8 @@
 #include <random>
 #include <vector>
 
-#include "support/octave_lists.hpp"
-#include "reference/noise.hpp"
+#include "../support/octave_lists.hpp"
+#include "noise.hpp"
 
 namespace vh_geode_test {
 

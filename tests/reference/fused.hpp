@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "support/shaped_programs.hpp"
+#include "../support/shaped_programs.hpp"
 
 namespace vh_test::fused_ref {
 

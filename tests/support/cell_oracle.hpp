@@ -21,7 +21,7 @@
 #undef VH_UNIT_KERNEL
 
 #include "vornhalite/exports.hpp"
-#include "support/units.hpp"
+#include "units.hpp"
 
 // The two out-of-line helpers the loop calls, taken from the portable unit.
 namespace vh_fused_oracle::density::noise {

@@ -6,8 +6,8 @@
 #include <random>
 #include <vector>
 
-#include "density/builder.hpp"
-#include "support/octave_lists.hpp"
+#include "density_builder.hpp"
+#include "octave_lists.hpp"
 
 namespace vh_test::density {
 
