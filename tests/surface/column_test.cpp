@@ -896,3 +896,65 @@ TEST(SurfaceChecks, SectionsOffEightBytesAreRejected) {
 }
 
 }  // namespace
+
+namespace {
+
+// A walk fails on a node index equal to the node count and on an op above 14, even where
+// following the bytes or the node's branches would reach a result: here the 32 bytes after the
+// last node (the start of the indices) read as a result node of state 5, and the unknown op's
+// branches lead to a result node.
+TEST(SurfaceChecks, AWalkPastTheNodesOrThroughAnUnknownOpFails) {
+  const Request64 r(plain_request(100));
+  {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{4, 0, 0, 0, 0, 2, 2}, {0, 7}};  // no_depth, both ways to node 2 = node_count
+    p.indices = {0, 5, 0, 0, 0, 0, 0, 0};
+    const Block b = p.build();
+    ASSERT_EQ(b.get<std::int32_t>(ProgramSpec::index_offset),
+              b.get<std::int32_t>(ProgramSpec::offset) + 64);
+    Cache cache;
+    Output out;
+    EXPECT_EQ(call(b, r, out, cache, -50, 5, 6), -1);
+    EXPECT_TRUE(out.untouched());
+  }
+  for (std::uint32_t op : {15u, 16u, 0x80000000u, 0xFFFFFFFFu}) {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{op, 0, 0, 0, 0, 1, 1}, {0, 7}};
+    Cache cache;
+    Output out;
+    EXPECT_EQ(call(p.build(), r, out, cache, -50, 5, 6), -1) << op;
+    EXPECT_TRUE(out.untouched()) << op;
+  }
+}
+
+// Noise records of 32 octaves in each list are accepted and evaluated like any other.
+TEST(SurfaceChecks, NoisesOfThirtyTwoOctavesAreAccepted) {
+  std::mt19937_64 rng(3232);
+  Lists lists;
+  ProgramSpec p;
+  p.entries = {0};
+  NoiseSpec n;
+  n.first = lists.add(vh_test::random_octave_list(rng, 32));
+  n.second = lists.add(vh_test::random_octave_list(rng, 32));
+  n.first_count = 32;
+  n.second_count = 32;
+  n.minimum = -0.1;
+  n.maximum = 0.1;
+  n.y_scale = 0.3;
+  n.xz_scale = 0.02;
+  p.noises = {n};
+  p.nodes = {{10, 0, 0, 0, 0, 1, 2}, {0, 1}, {0, 2}};
+  const Block b = p.build();
+  const auto ref = Reference::open(b.data(), b.length);
+  ASSERT_TRUE(ref && ref->records_ok());
+  const RequestSpec q = plain_request(100);
+  Cache cache;
+  Output out;
+  const std::int32_t ret = call(b, Request64(q), out, cache, -6, 41, -17);
+  ASSERT_GT(ret, 0);
+  check_against_reference(*ref, q, 6, 41, -17, ret, out, "32 + 32 octaves");
+}
+
+}  // namespace
