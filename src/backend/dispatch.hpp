@@ -152,8 +152,10 @@ inline void blended_grid(const std::uint8_t* min, const std::uint8_t* max,
 }
 
 // The same with the room of `values` given (the portable driver checks it; the AVX2 export writes
-// the grid's count).
-inline void blended_grid_into(const std::uint8_t* min, const std::uint8_t* max,
+// the grid's count). Never inlined: the density loops call it from inside their largest
+// functions, once per cell or lattice, and an inlined choice there changes how the compiler
+// allocates the loop's registers (a few percent on the portable lattices).
+__attribute__((noinline)) inline void blended_grid_into(const std::uint8_t* min, const std::uint8_t* max,
                               const std::uint8_t* main,
                               const vornhalite::noise::types::BlendedNoiseConfig* config,
                               std::int32_t base_x, std::int32_t base_y, std::int32_t base_z,
@@ -358,6 +360,20 @@ inline void density_point_noise(const std::uint8_t* first, std::uint32_t first_o
                                       vornhalite::noise::second_coordinate_scale, 1, 1, 1,
                                       destination);
   *destination = factor * *destination;
+}
+
+// One blended-noise sample of the single-point interpreter at block (x, y, z) (inlined there, as
+// the choice was before; the per-point interpreter feels a call).
+inline void density_point_blended(const std::uint8_t* min, const std::uint8_t* max,
+                                  const std::uint8_t* main,
+                                  const vornhalite::noise::types::BlendedNoiseConfig* config,
+                                  std::int32_t x, std::int32_t y, std::int32_t z, double* slot) {
+  if (avx2()) {
+    vornhalite_blended_noise_grid_avx2(min, max, main, config, x, y, z, 1, 1, 1, 1, 1, 1, slot);
+    return;
+  }
+  noise::blended::blended_noise_grid_impl(min, max, main, config, x, y, z, 1, 1, 1, 1, 1, 1, slot,
+                                          1);
 }
 
 // The terrain prefix of a 4 x 4 x 8 cell (128 lanes of terrain and noodle, lane order).

@@ -123,8 +123,8 @@ struct SinglePoint {
     VH_UNIT::noise::blended::blended_noise_point(min, max, main, &config, block_x, block_y,
                                                  block_z, slot);
 #else
-    backend::dispatch::blended_grid_into(min, max, main, &config, block_x, block_y, block_z, 1, 1,
-                                         1, 1, 1, 1, slot, 1);
+    backend::dispatch::density_point_blended(min, max, main, &config, block_x, block_y, block_z,
+                                             slot);
 #endif
   }
 
