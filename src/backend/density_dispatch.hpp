@@ -1,14 +1,24 @@
 #pragma once
 // Kernel choice of the density entry points: the AVX2 kernels when the processor has AVX2, else
 // the portable kernels of the calling (portable) unit.
+//
+// The fixed shapes with fused evaluators: a cell of width 4 (any height) whose program is exactly
+// the fused terrain or the fused ridge program takes the AVX2 evaluator when the processor has
+// AVX2, else the portable one. The cell router asks evaluate_fused first (after the overlay
+// kernel); when it answers false, interpretation decides the cell.
 #include <cstddef>
 #include <cstdint>
 
 #include "backend/runtime.hpp"
+#include "cpu_features/cpu_features.hpp"
 #include "density/cell.hpp"
 #include "density/cell_exports.hpp"
+#include "density/fused.hpp"
+#include "density/fused_exports.hpp"
 #include "density/height.hpp"
 #include "density/height_exports.hpp"
+#include "density/validation.hpp"
+#include "jni/buffers.hpp"
 
 namespace VH_UNIT::backend::density_dispatch {
 
@@ -27,8 +37,37 @@ inline std::int32_t preliminary_surface_level(const std::uint8_t* program,
                                                     step);
 }
 
-// True when `staging` holds the width x width x height values of a cell in cell output order. A
-// 4 x 8 cell without inputs goes to the AVX2 cell kernel when the processor has AVX2, everything
+// True when the cell was evaluated: its 16 x height values are then in the calling thread's
+// density staging buffer from element 0, whatever the base coordinates and inputs. The caller has
+// checked width x width x height <= 1024, so a width-4 cell has a height of 1..64.
+inline bool evaluate_fused(const std::uint8_t* program, std::size_t program_length,
+                           std::uint64_t width, std::uint64_t height) {
+  if (width != 4) {
+    return false;
+  }
+  double* staging = jni::density_output().values;
+  if (density::validation::is_fused_terrain_program(program, program_length)) {
+    if (vornhalite_has_avx2() != 0) {
+      vornhalite_fused_terrain_avx2(program, height, staging);
+    } else {
+      density::fused::evaluate_fused_terrain(program, height);
+    }
+    return true;
+  }
+  if (density::validation::is_fused_ridge_program(program, program_length)) {
+    if (vornhalite_has_avx2() != 0) {
+      vornhalite_fused_ridge_avx2(program, height, staging);
+    } else {
+      density::fused::evaluate_fused_ridge(program, height);
+    }
+    return true;
+  }
+  return false;
+}
+
+// True when `staging` (the calling thread's density staging buffer) holds the width x width x
+// height values of a cell in cell output order. A width-4 cell whose program is the fused terrain
+// or fused ridge shape goes to its fused evaluator; a 4 x 8 cell without inputs goes to the AVX2 cell kernel when the processor has AVX2, everything
 // else to the portable cell evaluation; both give the same bits. The AVX2 kernel's refusal is
 // final: the portable evaluation is not tried after it (a request it hands over because of a
 // non-finite literal has already been evaluated on the portable path inside it).
@@ -36,6 +75,9 @@ inline bool evaluate(const std::uint8_t* program, std::size_t program_length, st
                      std::int32_t base_y, std::int32_t base_z, std::size_t width,
                      std::size_t height, const double* inputs, std::size_t input_length,
                      double* staging) {
+  if (evaluate_fused(program, program_length, width, height)) {
+    return true;
+  }
   if (width == 4 && height == 8 && input_length == 0 &&
       runtime::supports(options::InstructionSet::avx2)) {
     return vornhalite_density_cell_avx2(program, program_length, base_x, base_y, base_z, 4, 8,

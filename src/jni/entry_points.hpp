@@ -95,4 +95,9 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_prel
     JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
     jint input_count, jint cache_count, jint x, jint z, jint min_y, jint max_y, jint step);
 
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
+    JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,
+    jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
+    jint count);
+
 }  // extern "C"

@@ -97,14 +97,8 @@ inline bool same_value(double a, double b) {
 
 namespace vh_density_test {
 
-// Raw bits, any NaN equal to any NaN.
-inline bool same_value(double a, double b) {
-  if (std::isnan(a) && std::isnan(b)) return true;
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, 8);
-  std::memcpy(&y, &b, 8);
-  return x == y;
-}
+// Raw bits, any NaN equal to any NaN (the one rule above).
+using vh_test::density::same_value;
 
 struct BlockPoint {
   std::int32_t x, y, z;

@@ -43,4 +43,14 @@ public final class NativeDensitySampler {
     public static native boolean evaluateWithInputs0(ByteBuffer program, int programLength,
             ByteBuffer inputs, int inputCount, int baseX, int baseY, int baseZ, int width,
             int height, double[] output);
+
+    /**
+     * The lowest cell index r in [firstDry, count] from which every cell of the column lies between
+     * two negative corner planes (all four corner densities in [-65536, -2^-24]); count when no
+     * cell counts as air. The arrays hold one density per corner plane 0..count. Only a 388-byte
+     * fused terrain program with a non-positive final constant and a positive terrain scale is
+     * accepted; any other program, and every rejected argument, answers count.
+     */
+    public static native int firstAirCell0(ByteBuffer bytecode, int length, double[] leftNear,
+            double[] leftFar, double[] rightNear, double[] rightFar, int firstDry, int count);
 }
