@@ -17,6 +17,7 @@
 #include "density/fused_exports.hpp"
 #include "density/height.hpp"
 #include "density/height_exports.hpp"
+#include "density/overlay_exports.hpp"
 #include "density/validation.hpp"
 #include "jni/buffers.hpp"
 
@@ -66,15 +67,26 @@ inline bool evaluate_fused(const std::uint8_t* program, std::size_t program_leng
 }
 
 // True when `staging` (the calling thread's density staging buffer) holds the width x width x
-// height values of a cell in cell output order. A width-4 cell whose program is the fused terrain
-// or fused ridge shape goes to its fused evaluator; a 4 x 8 cell without inputs goes to the AVX2 cell kernel when the processor has AVX2, everything
-// else to the portable cell evaluation; both give the same bits. The AVX2 kernel's refusal is
-// final: the portable evaluation is not tried after it (a request it hands over because of a
-// non-finite literal has already been evaluated on the portable path inside it).
+// height values of a cell in cell output order. The routes, first match deciding:
+//  1. a 4 x 8 cell of an overlay-like program (576 bytes or more, byte 0 op_interpolated, byte 376
+//     op_constant) on an AVX2 machine: the overlay kernel, unless it declines;
+//  2, 3. a width-4 cell of the fused terrain or fused ridge program: its fused evaluator;
+//  4. a 4 x 8 cell without inputs on an AVX2 machine: the AVX2 cell kernel, whose refusal is
+//     final (a request it hands over because of a non-finite literal has already been evaluated
+//     on the portable path inside it);
+//  5. everything else: the portable cell evaluation.
+// Every route gives the bits of interpreting the program.
 inline bool evaluate(const std::uint8_t* program, std::size_t program_length, std::int32_t base_x,
                      std::int32_t base_y, std::int32_t base_z, std::size_t width,
                      std::size_t height, const double* inputs, std::size_t input_length,
                      double* staging) {
+  // The terrain overlay first: a cell it declines has nothing written and goes on below.
+  if (width == 4 && height == 8 && program_length >= 576 && program[0] == 15 &&
+      program[376] == 2 && runtime::supports(options::InstructionSet::avx2) &&
+      vornhalite_terrain_overlay_avx2(program, program_length, base_y, inputs, input_length,
+                                      staging) != 0) {
+    return true;
+  }
   if (evaluate_fused(program, program_length, width, height)) {
     return true;
   }
