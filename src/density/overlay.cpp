@@ -62,8 +62,8 @@ struct Overlay {
   double height_term;
   double final_literal;  // literal form; 0.0 in the input form
   const double* input;   // input form: the slot's 128 values; null in the literal form
-  // extra_corners interpolated in y for each row (fraction i * 0.125), entries x * 2 + z.
-  interpolation::YPlane extra_y[8];
+  // extra_corners interpolated in y for each row (fraction i * 0.125), lanes x * 2 + z.
+  Quad extra_y[8];
 
   double transform(double v) const { return ((v + add_before) * scale) + add_after; }
   Quad transform(Quad v) const {
@@ -71,15 +71,25 @@ struct Overlay {
     return add(mul(add(v, set1(add_before)), set1(scale)), set1(add_after));
   }
 
-  // The four z values of (row y, column x) from their base: last + (base + (capped + H term)).
-  void write(Quad base, std::size_t y, std::size_t x, double* output) const {
+  // Completes row y from the four base groups (group z, lanes x):
+  // last + (base + (capped + height_term)), stored z fastest within each x.
+  void write(const Quad (&base)[4], std::size_t y, double* output) const {
     using namespace quad;
-    const std::size_t i = ((7 - y) * 4 + x) * 4;
-    const Quad last = input != nullptr ? quad::load(input + i) : set1(final_literal);
-    const Quad extra = interpolation::sample(
-        interpolation::row(extra_y[y], static_cast<double>(x) * 0.25));
-    const Quad capped = math::density_min4_finite(extra, set1(cap));
-    store(output + i, add(last, add(base, add(capped, set1(height_term)))));
+    const interpolation::RowSamples extra = interpolation::plane_samples(extra_y[y]);
+    const Quad c = set1(cap);
+    const Quad h = set1(height_term);
+    Quad partial[4];
+    for (int k = 0; k < 4; ++k) {
+      partial[k] = add(base[k], add(math::density_min4_finite(extra.z[k], c), h));
+    }
+    Quad by_x[4];
+    transpose(partial, by_x);
+    double* row = output + (7 - y) * 16;
+    for (std::size_t x = 0; x < 4; ++x) {
+      const Quad last = input != nullptr ? quad::load(input + (7 - y) * 16 + x * 4)
+                                         : set1(final_literal);
+      store(row + x * 4, add(last, by_x[x]));
+    }
   }
 };
 
@@ -93,12 +103,7 @@ struct OverlayFinish {
   }
   Quad terrain_only(Quad terrain) const { return terrain; }
   void row(std::size_t i, std::size_t, const Quad (&values)[4]) const {
-    // Groups are z columns across x; the plan writes z fastest within each x.
-    Quad by_x[4];
-    quad::transpose(values, by_x);
-    for (std::size_t x = 0; x < 4; ++x) {
-      plan.write(by_x[x], i, x, output);
-    }
+    plan.write(values, i, output);
   }
 };
 
@@ -341,9 +346,9 @@ OverlayRun evaluate(const std::uint8_t* program, std::size_t length, std::int32_
     }
   }
   // 9. extra_corners in y for every row.
-  const interpolation::PreparedCorners prepared = interpolation::prepare(extra);
+  const interpolation::CornerQuads prepared = interpolation::prepare_quads(extra);
   for (std::size_t i = 0; i < 8; ++i) {
-    plan.extra_y[i] = interpolation::y_plane(prepared, static_cast<double>(i) * 0.125);
+    plan.extra_y[i] = interpolation::plane_at(prepared, static_cast<double>(i) * 0.125);
   }
   // 10. The rows.
   const TerrainOperands t = fused::load_terrain(program);
