@@ -145,6 +145,7 @@ test_all() {
   cmake --build "$root/build/sanitize" -j "$jobs"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir "$root/build/sanitize" -j "$jobs" -L cpp --output-on-failure --timeout 900
+  fuzz_density_cells
 
   echo "== Windows cross-build"
   cmake -S "$root" -B "$root/build/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -174,6 +175,24 @@ run_windows_dll() {
   (cd "$dir" && WINEPREFIX="$root/build/windows/wineprefix" WINEDEBUG=-all \
      "$wine" entry_run.exe vornhalite_native.dll exports.txt entry_run_windows.txt \
      entry_run_linux.txt 2> >(grep -v -e 'syswow64' -e 'configuration' >&2))
+}
+
+# The differential fuzz target of the density cells, about a minute on a seed corpus written by
+# the program generator (the corpus grows in build/sanitize/fuzz_density_cells across runs).
+fuzz_density_cells() {
+  echo "== fuzz: density cells against each other and the single point (about a minute)"
+  local dir="$root/build/sanitize/fuzz_density_cells"
+  mkdir -p "$dir/corpus" "$dir/seeds"
+  "$root/build/sanitize/tests/density_cell_corpus" "$dir/seeds" 200
+  if ! (cd "$dir" && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+          UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+          "$root/build/sanitize/tests/density_cell_fuzz" -max_total_time=60 -max_len=4096 \
+          -print_final_stats=1 corpus seeds >"$dir/log.txt" 2>&1); then
+    tail -n 80 "$dir/log.txt"
+    echo "== fuzz: failure (input saved in $dir as crash-*)" >&2
+    return 1
+  fi
+  grep -E '^#[0-9]+.*DONE|stat::number_of_executed_units|stat::peak_rss_mb' "$dir/log.txt" || true
 }
 
 case "${1:-}" in

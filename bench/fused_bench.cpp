@@ -20,14 +20,23 @@ namespace shaped = vh_test::shaped;
 namespace portable = vornhalite_native::density::fused;
 namespace avx2 = vornhalite_avx2::density::fused;
 
+// 4096 cells for the path shares; every 16th of them (256 cells, about 100 KB of programs, as
+// warm in cache as a program the host has just written) for the timings.
 struct Cells {
   std::vector<std::vector<std::uint8_t>> terrain, prefix, ridge;
+  std::vector<std::vector<std::uint8_t>> all_terrain, all_ridge;
   Cells() {
-    for (const auto& t : shaped::realistic_terrain(2026, 4096)) {
-      terrain.push_back(shaped::terrain_bytes(t));
-      prefix.push_back(shaped::prefix_bytes(t));
+    const auto terrains = shaped::realistic_terrain(2026, 4096);
+    const auto ridges = shaped::realistic_ridges(2026, 4096);
+    for (std::size_t i = 0; i < terrains.size(); ++i) {
+      all_terrain.push_back(shaped::terrain_bytes(terrains[i]));
+      all_ridge.push_back(shaped::ridge_bytes(ridges[i]));
+      if (i % 16 == 0) {
+        terrain.push_back(all_terrain.back());
+        prefix.push_back(shaped::prefix_bytes(terrains[i]));
+        ridge.push_back(all_ridge.back());
+      }
     }
-    for (const auto& r : shaped::realistic_ridges(2026, 4096)) ridge.push_back(shaped::ridge_bytes(r));
   }
 };
 
@@ -37,7 +46,7 @@ const Cells& cells() {
     // Identity first: both forms give the same bits on every cell at the measured heights.
     for (std::size_t h : {4u, 8u, 16u}) {
       std::vector<double> a(16 * h), b(16 * h);
-      for (const auto& p : c.terrain) {
+      for (const auto& p : c.all_terrain) {
         portable::evaluate_fused_terrain_into(p.data(), h, a.data());
         if (vh_test::avx2_available()) vornhalite_fused_terrain_avx2(p.data(), h, b.data());
         if (vh_test::avx2_available() && std::memcmp(a.data(), b.data(), a.size() * 8) != 0) {
@@ -45,7 +54,7 @@ const Cells& cells() {
           std::abort();
         }
       }
-      for (const auto& p : c.ridge) {
+      for (const auto& p : c.all_ridge) {
         portable::evaluate_fused_ridge_into(p.data(), h, a.data());
         if (vh_test::avx2_available()) vornhalite_fused_ridge_avx2(p.data(), h, b.data());
         if (vh_test::avx2_available() && std::memcmp(a.data(), b.data(), a.size() * 8) != 0) {
@@ -58,19 +67,19 @@ const Cells& cells() {
       int paths[8] = {};
       int dominance[3] = {};
       std::vector<double> out(128);
-      for (const auto& p : c.terrain) {
+      for (const auto& p : c.all_terrain) {
         const auto run = avx2::evaluate_fused_terrain_into(p.data(), 8, out.data());
         ++paths[static_cast<int>(run.path)];
         ++dominance[run.dominance];
       }
       const char* names[8] = {"", "fill negative", "fill positive", "fixed positive rows",
                               "fill constant", "fixed constant rows", "squeeze-only rows", "rows"};
-      std::printf("AVX2 fused terrain paths at height 8 over %zu cells:\n", c.terrain.size());
+      std::printf("AVX2 fused terrain paths at height 8 over %zu cells:\n", c.all_terrain.size());
       for (int k = 1; k < 8; ++k)
-        std::printf("  %-20s %5.1f %%\n", names[k], 100.0 * paths[k] / static_cast<double>(c.terrain.size()));
+        std::printf("  %-20s %5.1f %%\n", names[k], 100.0 * paths[k] / static_cast<double>(c.all_terrain.size()));
       std::printf("  ridge dominance 0/1/2: %d / %d / %d\n", dominance[0], dominance[1], dominance[2]);
       int ridge[3] = {};
-      for (const auto& p : c.ridge) ++ridge[avx2::evaluate_fused_ridge_into(p.data(), 8, out.data())];
+      for (const auto& p : c.all_ridge) ++ridge[avx2::evaluate_fused_ridge_into(p.data(), 8, out.data())];
       std::printf("AVX2 fused ridge dominance 0/1/2: %d / %d / %d\n", ridge[0], ridge[1], ridge[2]);
     }
     return c;

@@ -314,8 +314,33 @@ inline bool avx2_air_box(const std::int32_t* levels, std::uint64_t length,
   return air_bounds_inline(levels, length, grid, base_x, base_y, base_z, width, height);
 }
 
+// Centres from the per-call arrays: location codes decoded through the call's centre cache,
+// levels and types indexed by the keys the searches produce (all below the location count).
+struct ArrayCentres {
+  const std::uint16_t* packed;
+  std::uint64_t packed_count;
+  const std::int32_t* levels;
+  std::uint64_t level_count;
+  const std::int8_t* types;
+  GridRegion grid;
+  CenterCache cache;
+
+  // What the column memo holds for one grid cell: its maximum level and uniform type.
+  using Cell = FluidLevelInfo;
+
+  bool lookup(std::int32_t gx, std::int32_t gy, std::int32_t gz, Cell& out) const {
+    return material::maximum_fluid_level_inline(levels, level_count, types, level_count, grid, gx,
+                                                gy, gz, out);
+  }
+  bool search(const Cell&, std::int32_t gx, std::int32_t gy, std::int32_t gz, std::int32_t x,
+              std::int32_t y, std::int32_t z, AquiferSearch& out) {
+    return selection::search_cached_inline(cache, packed, packed_count, grid, gx, gy, gz, x, y, z,
+                                           out);
+  }
+};
+
 // Column search of the two prepare forms: the portable one moves one AquiferSearch down the
-// column, the AVX2 one ranks 8 rows at a time.
+// column, the AVX2 one ranks 8 rows at a time. `Centres` is where the searches come from.
 template <bool Ranks>
 struct ColumnSearch;
 
@@ -323,12 +348,11 @@ template <>
 struct ColumnSearch<false> {
   AquiferSearch search{};
   bool present = false;
-  bool find(CenterCache& cache, const std::uint16_t* packed, std::uint64_t packed_count,
-            const GridRegion& grid, std::int32_t gx, std::int32_t gy, std::int32_t gz,
-            std::int32_t x, std::int32_t y, std::int32_t z) {
+  template <class Centres>
+  bool find(Centres& centres, const typename Centres::Cell& cell, std::int32_t gx,
+            std::int32_t gy, std::int32_t gz, std::int32_t x, std::int32_t y, std::int32_t z) {
     if (present && search.grid_y == gy && selection::advance_y_down_inline(search, y)) return true;
-    present = selection::search_cached_inline(cache, packed, packed_count, grid, gx, gy, gz, x, y,
-                                              z, search);
+    present = centres.search(cell, gx, gy, gz, x, y, z, search);
     return present;
   }
   DistancePair nearest_two(std::int32_t) const { return selection::nearest_two_inline(search); }
@@ -341,14 +365,18 @@ template <>
 struct ColumnSearch<true> {
   ColumnRanks ranks{};
   bool present = false;
-  bool find(CenterCache& cache, const std::uint16_t* packed, std::uint64_t packed_count,
-            const GridRegion& grid, std::int32_t gx, std::int32_t gy, std::int32_t gz,
-            std::int32_t x, std::int32_t y, std::int32_t z) {
+  template <class Centres>
+  bool find(Centres& centres, const typename Centres::Cell& cell, std::int32_t gx,
+            std::int32_t gy, std::int32_t gz, std::int32_t x, std::int32_t y, std::int32_t z) {
     if (present && selection::column_ranks_contains_inline(ranks, gy, y)) return true;
-    AquiferSearch top;
-    present = selection::search_cached_inline(cache, packed, packed_count, grid, gx, gy, gz, x, y,
-                                              z, top);
-    if (present) ranks = selection::column_ranks_init_inline(top);
+    // A source that can rank a window straight from its own records does so.
+    if constexpr (requires { centres.window(cell, gy, x, y, z, ranks); }) {
+      present = centres.window(cell, gy, x, y, z, ranks);
+    } else {
+      AquiferSearch top;
+      present = centres.search(cell, gx, gy, gz, x, y, z, top);
+      if (present) ranks = selection::column_ranks_init_inline(top);
+    }
     return present;
   }
   DistancePair nearest_two(std::int32_t y) const {
@@ -358,6 +386,101 @@ struct ColumnSearch<true> {
     return selection::column_ranks_candidates_inline(ranks, y);
   }
 };
+
+// The general loop of prepare: x index outer, z index, layers from the top; material 0 written
+// first, then the per-block rule with barrier 0.0, deferring at the first pair that needs the
+// barrier. `Ranks` selects the AVX2 column search; `centres` supplies, per grid cell, the maximum
+// level and uniform type (Cell) and the search of a block, and `levels` / `types` are indexed by
+// the keys of those searches. The global fluid type has been checked.
+template <bool Ranks, class Centres>
+inline bool prepare_general(Centres& centres, const std::int32_t* levels,
+                            const std::int8_t* types, const double* density,
+                            std::int64_t* candidates, std::int32_t global_level,
+                            std::int8_t global_type, std::int32_t base_x, std::int32_t base_y,
+                            std::int32_t base_z, std::uint64_t width, std::uint64_t height,
+                            std::int32_t* deferred, std::uint64_t capacity,
+                            std::int8_t* materials, std::uint64_t& deferred_count) {
+  const std::int32_t top_y =
+      arith::add(base_y, static_cast<std::int32_t>(static_cast<std::uint32_t>(height - 1)));
+  const GlobalFluid global = global_fluid(global_level, global_type);
+  // Per-layer global fluid (0 = not computed) and grid y (INT_MIN = not computed).
+  std::uint8_t layer_global[max_cell_blocks];
+  std::int32_t layer_grid_y[max_cell_blocks];
+  for (std::uint64_t yi = 0; yi < height; ++yi) {
+    layer_global[yi] = 0;
+    layer_grid_y[yi] = INT32_MIN;
+  }
+  std::uint64_t count = 0;
+
+  for (std::uint64_t xi = 0; xi < width; ++xi) {
+    const std::int32_t x = arith::add(base_x, static_cast<std::int32_t>(xi));
+    const std::int32_t gx = selection::grid_x_of(x);
+    for (std::uint64_t zi = 0; zi < width; ++zi) {
+      const std::int32_t z = arith::add(base_z, static_cast<std::int32_t>(zi));
+      const std::int32_t gz = selection::grid_z_of(z);
+      ColumnSearch<Ranks> column;
+      bool memo_present = false;
+      std::int32_t memo_grid_y = 0;
+      typename Centres::Cell memo{};
+      for (std::uint64_t yi = 0; yi < height; ++yi) {
+        const std::uint64_t c = (yi * width + xi) * width + zi;
+        materials[c] = 0;
+        const double d = density[c];
+        if (d > 0) continue;
+        const std::int32_t y = arith::sub(top_y, static_cast<std::int32_t>(yi));
+        std::uint8_t g = layer_global[yi];
+        if (g == 0) {
+          material::global_material_inline(y, global_level, global_type, g);
+          layer_global[yi] = g;
+        }
+        if (g == 3) {
+          materials[c] = 3;
+          continue;
+        }
+        std::int32_t gy = layer_grid_y[yi];
+        if (gy == INT32_MIN) {
+          gy = selection::grid_y_of(y);
+          layer_grid_y[yi] = gy;
+        }
+        if (!memo_present || memo_grid_y != gy) {
+          if (!centres.lookup(gx, gy, gz, memo)) return false;
+          memo_present = true;
+          memo_grid_y = gy;
+        }
+        // Out of reach of every centre around: plain air.
+        if (std::int64_t{y} >= std::int64_t{memo.maximum} + 5) {
+          materials[c] = 1;
+          continue;
+        }
+        if (!column.find(centres, memo, gx, gy, gz, x, y, z)) return false;
+        // A uniform neighbourhood: every fluid agrees and every pressure is 0.
+        if (memo.uniform_type == 2 || memo.uniform_type == 3) {
+          const DistancePair two = column.nearest_two(y);
+          const int fluid = y < memo.maximum ? memo.uniform_type : 1;
+          materials[c] = static_cast<std::int8_t>(
+              fluid | material::update_flag(material::similarity_inline(two.first, two.second)));
+          continue;
+        }
+        const AquiferCandidates nearest = column.candidates(y);
+        const int r = decide_from_candidates(nearest, levels, types, y, d, global, nullptr);
+        if (r == decided_fail) return false;
+        if (r == decided_defer) {
+          if (count >= capacity) return false;
+          deferred[count] = static_cast<std::int32_t>(c);
+          PackedPair pair;
+          if (!selection::pack_inline(nearest, pair)) return false;
+          candidates[2 * c] = static_cast<std::int64_t>(pair.indices);
+          candidates[2 * c + 1] = static_cast<std::int64_t>(pair.distances);
+          ++count;
+          continue;
+        }
+        materials[c] = static_cast<std::int8_t>(r);
+      }
+    }
+  }
+  deferred_count = count;
+  return true;
+}
 
 // Prepare: decides every block that needs no barrier value, lists the others in processing order
 // (x index, z index, layers from the top) with their packed candidates. `Ranks` selects the AVX2
@@ -415,89 +538,18 @@ inline bool prepare_cell(const double* density, std::int64_t* candidates,
     }
   }
 
-  const GlobalFluid global = global_fluid(global_level, global_type);
-  // Per-layer global fluid (0 = not computed) and grid y (INT_MIN = not computed).
-  std::uint8_t layer_global[max_cell_blocks];
-  std::int32_t layer_grid_y[max_cell_blocks];
-  for (std::uint64_t yi = 0; yi < height; ++yi) {
-    layer_global[yi] = 0;
-    layer_grid_y[yi] = INT32_MIN;
-  }
-  CenterCache cache;
-  cache.valid = 0;
-  std::uint64_t count = 0;
-
-  for (std::uint64_t xi = 0; xi < width; ++xi) {
-    const std::int32_t x = arith::add(base_x, static_cast<std::int32_t>(xi));
-    const std::int32_t gx = selection::grid_x_of(x);
-    for (std::uint64_t zi = 0; zi < width; ++zi) {
-      const std::int32_t z = arith::add(base_z, static_cast<std::int32_t>(zi));
-      const std::int32_t gz = selection::grid_z_of(z);
-      ColumnSearch<Ranks> column;
-      bool memo_present = false;
-      std::int32_t memo_grid_y = 0;
-      FluidLevelInfo memo{0, 0};
-      for (std::uint64_t yi = 0; yi < height; ++yi) {
-        const std::uint64_t c = (yi * width + xi) * width + zi;
-        materials[c] = 0;
-        const double d = density[c];
-        if (d > 0) continue;
-        const std::int32_t y = arith::sub(top_y, static_cast<std::int32_t>(yi));
-        std::uint8_t g = layer_global[yi];
-        if (g == 0) {
-          material::global_material_inline(y, global_level, global_type, g);
-          layer_global[yi] = g;
-        }
-        if (g == 3) {
-          materials[c] = 3;
-          continue;
-        }
-        std::int32_t gy = layer_grid_y[yi];
-        if (gy == INT32_MIN) {
-          gy = selection::grid_y_of(y);
-          layer_grid_y[yi] = gy;
-        }
-        if (!memo_present || memo_grid_y != gy) {
-          if (!material::maximum_fluid_level_inline(levels, level_count, types, level_count, grid,
-                                                    gx, gy, gz, memo)) {
-            return false;
-          }
-          memo_present = true;
-          memo_grid_y = gy;
-        }
-        // Out of reach of every centre around: plain air.
-        if (std::int64_t{y} >= std::int64_t{memo.maximum} + 5) {
-          materials[c] = 1;
-          continue;
-        }
-        if (!column.find(cache, packed, packed_count, grid, gx, gy, gz, x, y, z)) return false;
-        // A uniform neighbourhood: every fluid agrees and every pressure is 0.
-        if (memo.uniform_type == 2 || memo.uniform_type == 3) {
-          const DistancePair two = column.nearest_two(y);
-          const int fluid = y < memo.maximum ? memo.uniform_type : 1;
-          materials[c] = static_cast<std::int8_t>(
-              fluid | material::update_flag(material::similarity_inline(two.first, two.second)));
-          continue;
-        }
-        const AquiferCandidates nearest = column.candidates(y);
-        const int r = decide_from_candidates(nearest, levels, types, y, d, global, nullptr);
-        if (r == decided_fail) return false;
-        if (r == decided_defer) {
-          if (count >= capacity) return false;
-          deferred[count] = static_cast<std::int32_t>(c);
-          PackedPair pair;
-          if (!selection::pack_inline(nearest, pair)) return false;
-          candidates[2 * c] = static_cast<std::int64_t>(pair.indices);
-          candidates[2 * c + 1] = static_cast<std::int64_t>(pair.distances);
-          ++count;
-          continue;
-        }
-        materials[c] = static_cast<std::int8_t>(r);
-      }
-    }
-  }
-  deferred_count = count;
-  return true;
+  // The centre cache needs no initialisation beyond its valid mask.
+  ArrayCentres centres;
+  centres.packed = packed;
+  centres.packed_count = packed_count;
+  centres.levels = levels;
+  centres.level_count = level_count;
+  centres.types = types;
+  centres.grid = grid;
+  centres.cache.valid = 0;
+  return prepare_general<Ranks>(centres, levels, types, density, candidates, global_level,
+                                global_type, base_x, base_y, base_z, width, height, deferred,
+                                capacity, materials, deferred_count);
 }
 
 }  // namespace VH_UNIT::aquifer::cell

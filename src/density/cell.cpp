@@ -10,9 +10,12 @@
 #include "backend/runtime.hpp"
 #include "density/cell_exports.hpp"
 #include "density/cell_noise.hpp"
+#include "density/fused.hpp"
+#include "density/fused_exports.hpp"
 #include "density/interpreter_impl.hpp"
 #include "density/math.hpp"
 #include "density/noise.hpp"
+#include "density/validation.hpp"
 #include "noise/blended.hpp"
 #include "noise/blended_exports.hpp"
 #include "noise/octave_list.hpp"
@@ -55,11 +58,25 @@ CellResult result_of(Outcome o) {
   }
 }
 
-// The terrain-prefix start of the small cell: fills `terrain` and `noodle` (128 lanes each, lane
-// order) and returns true when the program begins with the fused terrain prefix. Until the fused
-// recogniser and evaluator are part of the library, every program is interpreted from byte 0,
-// which leaves the same two values in the same slots.
-bool terrain_prefix_start(const std::uint8_t*, std::size_t, double*, double*) { return false; }
+// The terrain-prefix start of the small cell: when the program begins with the fused terrain
+// prefix, fills `terrain` and `noodle` (128 lanes each, lane order) with the two values that
+// interpreting its first 376 bytes leaves in stack slots 0 and 1, and returns true.
+bool terrain_prefix_start(const std::uint8_t* program, std::size_t length, double* terrain,
+                          double* noodle) {
+  if (!density::validation::is_terrain_prefix(program, length)) {
+    return false;
+  }
+#if VH_UNIT_AVX2
+  vornhalite_terrain_prefix_avx2(program, 8, terrain, noodle);
+#else
+  if (backend::runtime::supports(backend::options::InstructionSet::avx2)) {
+    vornhalite_terrain_prefix_avx2(program, 8, terrain, noodle);
+  } else {
+    density::fused::evaluate_terrain_prefix_8(program, terrain, noodle);
+  }
+#endif
+  return true;
+}
 
 // The lanes of one cell. Small = true fixes the shape at 4 x 4 x 8 and adds the memo and the
 // terrain-prefix start.

@@ -90,10 +90,26 @@ Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0(
     JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
     jint input_count, jint base_x, jint base_y, jint base_z, jint cell_width, jint cell_height,
     jdoubleArray output);
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5(
+    JNIEnv* env, jclass cls, jlong program_address, jint program_length, jlong input_address,
+    jlong output_address, jlong cache_address, jint count, jint x, jint z);
 
 JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0(
     JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
     jint input_count, jint cache_count, jint x, jint z, jint min_y, jint max_y, jint step);
+
+JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0(
+    JNIEnv* env, jclass cls, jint count);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0(
+    JNIEnv* env, jclass cls, jobject buffer, jshortArray locations, jintArray levels,
+    jbyteArray types, jint min_x, jint min_y, jint min_z, jint sx, jint sz);
+
+JNIEXPORT jint JNICALL
+Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0(
+    JNIEnv* env, jclass cls, jobject buffer, jdoubleArray density, jlongArray candidates,
+    jint global_level, jbyte global_type, jint base_x, jint base_y, jint base_z, jint cell_width,
+    jint cell_height, jintArray deferred, jbyteArray output);
 
 JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
     JNIEnv* env, jclass cls, jobject bytecode, jint length, jdoubleArray left_near,

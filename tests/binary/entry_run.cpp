@@ -28,7 +28,9 @@
 #include "aquifer/reference.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
+#include "density/terrain_program.hpp"
 #include "support/octave_lists.hpp"
+#include "surface/generator.hpp"
 
 namespace {
 
@@ -214,7 +216,20 @@ void feature_requests(Output& out) {
 // Density cells: a program with grid noise, a vertical gradient and a corner set, on the AVX2
 // route (4 x 8 without inputs), a portable lane shape and a 1024-lane cell that reads an input
 // channel.
-void density_requests(Output& out) {
+// firstAirCell0 on a program that is not the fused terrain shape: the answer is the count.
+void air_cell_requests(Output& out) {
+  FakeJni jni;
+  std::vector<std::uint8_t> p = {2, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f, 0};
+  const std::vector<double> plane(9, -1.0);
+  auto air = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0);
+  const jint r = air(jni.env(), nullptr, jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
+                     static_cast<jint>(p.size()), jni.doubles(plane), jni.doubles(plane),
+                     jni.doubles(plane), jni.doubles(plane), 0, 8);
+  out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0", "not fused",
+               r, {});
+}
+
+void density_cell_requests(Output& out) {
   std::vector<std::uint8_t> a = list_bytes(31, 3);
   auto put = [](std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
     const auto* b = static_cast<const std::uint8_t*>(v);
@@ -312,6 +327,44 @@ void geode_requests(Output& out) {
   }
 }
 
+void surface_requests(Output& out) {
+  namespace surface = vh_test::surface;
+  auto column = ENTRY(Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5);
+  surface::Generator g(0x5EED5u);
+  std::vector<surface::Block> blocks;  // alive while the cache refers to them
+  surface::Cache cache;
+  for (int round = 0; round < 12; ++round) {
+    const surface::ProgramSpec spec = g.program();
+    blocks.push_back(spec.build());
+    const surface::Block& b = blocks.back();
+    for (int c = 0; c < 4; ++c) {
+      const surface::Request64 request(g.request(spec));
+      const std::int32_t count = g.count();
+      const std::int32_t x = g.coordinate(), z = g.coordinate();
+      surface::Output records;
+      const jint n = column(nullptr, nullptr, b.address(), b.length, request.address(),
+                            records.address(), cache.address(), count, x, z);
+      out.add("Java_net_tov_vornhalite_natives_NativeSurfaceSampler_columnAddress5",
+              std::to_string(round) + "." + std::to_string(c), n, records.words);
+    }
+  }
+}
+
+void density_requests(Output& out) {
+  auto level = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0);
+  vh_test::density::TerrainProgram terrain(77);
+  struct Scan { int x, z, min_y, max_y, step; };
+  for (const Scan& r : {Scan{0, 0, -64, 320, 8}, Scan{-5000, 1234, -64, 320, 1},
+                        Scan{1 << 20, -(1 << 20), 0, 256, 4}, Scan{0, 0, 320, -64, 8}}) {
+    FakeJni jni;
+    jobject buffer = jni.direct_buffer(terrain.bytes.data(), static_cast<jlong>(terrain.bytes.size()));
+    const jint n = level(jni.env(), nullptr, buffer, static_cast<jint>(terrain.bytes.size()), nullptr,
+                         0, static_cast<jint>(terrain.slots), r.x, r.z, r.min_y, r.max_y, r.step);
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0",
+                 std::to_string(r.x) + "," + std::to_string(r.step), n, {});
+  }
+}
+
 void aquifer_requests(Output& out) {
   namespace ref = vh_test::aquifer_ref;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
@@ -375,6 +428,29 @@ void aquifer_requests(Output& out) {
         c.height, output2);
     out.add("Java_net_tov_vornhalite_natives_NativeAquiferSampler_classify0", label, classified,
             jni2.contents<std::int8_t>(output2));
+
+    // The same cell against an aquifer context block of the same location grid.
+    FakeJni jni3;
+    const jint bytes = ENTRY(Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0)(
+        jni3.env(), nullptr, static_cast<jint>(w.packed.size()));
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0", label, bytes, {});
+    std::vector<std::uint64_t> block((static_cast<std::size_t>(bytes > 0 ? bytes : 0) + 7) / 8 + 1);
+    jobject buffer = jni3.direct_buffer(block.data(), bytes);
+    const jboolean created = ENTRY(Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0)(
+        jni3.env(), nullptr, buffer, jni3.shorts(w.packed), jni3.ints(w.levels), jni3.bytes(w.types),
+        w.min_x, w.min_y, w.min_z, w.size_x, w.size_z);
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0", label,
+                 created, {});
+    jlongArray candidates3 = jni3.longs(std::vector<std::int64_t>(2 * total, 0x7777));
+    jintArray deferred3 = jni3.ints(std::vector<std::int32_t>(total, -3));
+    jbyteArray output3 = jni3.bytes(std::vector<std::int8_t>(total, 0x44));
+    const jint n = ENTRY(Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0)(
+        jni3.env(), nullptr, buffer, jni3.doubles(c.density), candidates3, w.global_level,
+        w.global_type, c.base_x, c.base_y, c.base_z, c.width, c.height, deferred3, output3);
+    const std::string entry = "Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0";
+    out.add(entry, label + ".output", n, jni3.contents<std::int8_t>(output3));
+    out.add(entry, label + ".candidates", n, jni3.contents<std::int64_t>(candidates3));
+    out.add(entry, label + ".deferred", n, jni3.contents<std::int32_t>(deferred3));
   }
 }
 
@@ -426,7 +502,10 @@ int main(int argc, char** argv) {
   noise_requests(out);
   feature_requests(out);
   geode_requests(out);
+  surface_requests(out);
   density_requests(out);
+  density_cell_requests(out);
+  air_cell_requests(out);
   aquifer_requests(out);
 
   for (const std::string& e : entries) {

@@ -13,7 +13,7 @@
 
 #include "density/cell_exports.hpp"
 #include "density/cell_support.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"

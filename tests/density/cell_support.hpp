@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/units.hpp"
 

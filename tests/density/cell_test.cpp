@@ -12,7 +12,7 @@
 
 #include "density/cell_exports.hpp"
 #include "density/cell_support.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"
@@ -50,10 +50,27 @@ std::size_t programs_per_shape(Shape s) { return s.total() >= 512 ? 40 : 120; }
 // would skip it), and a height-independent op_shifted_noise gives a whole column its bottom
 // lane's value. Lane-by-lane comparison with the point reference leaves those programs out; the
 // tests further down cover both rules over lanes.
+// A third: a spline point whose end operand lies beyond its own op_spline_point_end makes a single
+// point that does not need the child skip the groups in between, where lanes run them for the
+// lanes that do need them; those programs are left out too.
 bool lane_exact(const GeneratedProgram& p) {
-  for (const Instruction& i : p.instructions) {
+  const auto& ins = p.instructions;
+  for (std::size_t k = 0; k < ins.size(); ++k) {
+    const Instruction& i = ins[k];
     if (i.op == op_guard) return false;
     if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
+    if (i.op == op_spline_point) {
+      std::uint32_t end;
+      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
+      int depth = 0;
+      std::size_t own_end = 0;
+      for (std::size_t j = k + 1; j < ins.size() && own_end == 0; ++j) {
+        if (ins[j].op == op_spline_begin) ++depth;
+        if (ins[j].op == op_spline_end) --depth;
+        if (ins[j].op == op_spline_point_end && depth == 0) own_end = ins[j].offset + 1;
+      }
+      if (end != own_end) return false;
+    }
   }
   return true;
 }
@@ -106,8 +123,13 @@ TEST(DensityCell, Avx2LanesEqualTheReferenceAtTheirPoints) {
       const CellRun cell =
           run_route(&vornhalite_avx2::density::program::evaluate_density_cell, p.bytes, x, y, z, s);
       const ReferenceCell r = reference_cell(p.bytes, x, y, z, s, {}, ref::Mode::avx2_cell());
+      // A folded chain of huge literals may overflow: that run is handed over, which the
+      // export tests cover.
+      if (cell.result == CellResult::nonfinite) {
+        EXPECT_TRUE(cell.untouched());
+        continue;
+      }
       if (cell.result != CellResult::done) {
-        EXPECT_NE(cell.result, CellResult::nonfinite) << s.name() << " program " << n;
         EXPECT_FALSE(r.all_ok) << s.name() << " program " << n;
         EXPECT_TRUE(cell.untouched());
         continue;
@@ -149,6 +171,13 @@ TEST(DensityCell, Avx2ExportEqualsThePortableCell) {
       const CellRun inner =
           run_route(&vornhalite_avx2::density::program::evaluate_density_cell, program, x, y, z, s);
       ASSERT_EQ(avx2.result, portable.result == CellResult::done ? 1 : 0) << s.name();
+      if (avx2.result == 0) {
+        // Neither export writes its output on failure.
+        const ExportRun scalar = run_export(&vornhalite_density_scalar, program, x, y, z, s);
+        EXPECT_EQ(scalar.result, 0);
+        for (double v : avx2.values) ASSERT_EQ(ref::bits(v), untouched_bits) << s.name();
+        for (double v : scalar.values) ASSERT_EQ(ref::bits(v), untouched_bits) << s.name();
+      }
       const long d = first_difference(avx2.values, portable.values);
       ASSERT_EQ(d, -1) << s.name() << " output " << d;
       // The AVX2 instance itself either agrees or hands the request over.

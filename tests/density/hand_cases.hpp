@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/density_programs.hpp"
+#include "support/units.hpp"
 
 namespace vh_density_test {
 
@@ -190,6 +192,43 @@ inline std::vector<HandCase> hand_cases(const NoiseFixture& f) {
       // ... and one byte less does not.
       std::vector<std::uint8_t> cut(w.bytes.begin(), w.bytes.end() - 1);
       add(w.name + " cut short", cut, false)->inputs = {1.0};
+    }
+    // The control instructions, cut short by one byte where they stand.
+    auto cut_last = [&](std::string name, ProgramBuilder& b, std::size_t slots = 0) {
+      std::vector<std::uint8_t> p = b.bytes;
+      p.pop_back();
+      HandCase* c = add(name + " cut short", p, false);
+      c->slots = slots;
+      c->inputs = {1.0, 1.0};
+    };
+    {
+      ProgramBuilder b;
+      b.constant(0.5);
+      b.range_begin(0.0, 1.0);
+      cut_last("op_range_begin", b);
+    }
+    {
+      ProgramBuilder b;
+      b.constant(0.5);
+      b.guard(1, 0.0);
+      cut_last("op_guard", b);
+    }
+    {
+      ProgramBuilder b;
+      b.constant(0.5);
+      b.spline_begin({{0.0f, 0.0f}, {1.0f, 0.0f}});
+      b.spline_point(0);
+      cut_last("op_spline_point", b);
+    }
+    {
+      ProgramBuilder b;
+      b.cached_call(0);
+      cut_last("op_cached_call", b, 1);
+    }
+    {
+      ProgramBuilder b;
+      b.optional_input(0);
+      cut_last("op_optional_input", b);
     }
   }
 
@@ -521,6 +560,41 @@ inline std::vector<HandCase> hand_cases(const NoiseFixture& f) {
       return p.bytes;
     };
     add("noise 0 and 0 octaves", noise(0, 0), true, 0.0);
+    {
+      // 32 octaves in both lists are accepted.
+      static const std::vector<std::uint8_t> list32 = [] {
+        std::mt19937_64 rng(32);
+        return vh_test::random_octave_list(rng, 32).bytes();
+      }();
+      ProgramBuilder p;
+      NoiseRef r;
+      r.first = r.second = address_of(list32.data());
+      r.first_octaves = r.second_octaves = 32;
+      r.factor = 0.5;
+      p.noise(r, 0.01, 0.02);
+      p.end();
+      HandCase* c = add("noise 32 and 32 octaves", p.bytes, true,
+                        vornhalite_native::noise::scalar::normal_noise_running_sum(
+                            list32.data(), 32, list32.data(), 32, 0.5, 100 * 0.01, 7 * 0.02,
+                            -3 * 0.01));
+      c->x = 100;
+      c->y = 7;
+      c->z = -3;
+    }
+    {
+      // Rarity kind 0 at v = 0.25 samples at p / 1.5 and scales the absolute value by 1.5.
+      const NoiseRef r = f.reference(3, 2, -1.25);
+      ProgramBuilder p;
+      p.constant(0.25);
+      p.rarity_noise(0, r);
+      p.end();
+      const double n = vornhalite_native::noise::scalar::normal_noise_value(
+          f.lists[3].data(), 3, f.lists[2].data(), 2, -1.25, 31.0 / 1.5, 64.0 / 1.5, -9.0 / 1.5);
+      HandCase* c = add("rarity kind 0 at 0.25", p.bytes, true, std::fabs(n) * 1.5);
+      c->x = 31;
+      c->y = 64;
+      c->z = -9;
+    }
     add("noise 33 octaves first", noise(33, 1), false);
     add("noise 33 octaves second", noise(1, 33), false);
     {

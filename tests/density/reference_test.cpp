@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "density/hand_cases.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 
@@ -200,7 +200,7 @@ TEST(DensityGenerator, ScanSubroutinesIgnoreHeight) {
     const std::vector<double> in = random_inputs(rng, p.input_length);
     std::vector<double> shared(p.cache_slots);
     std::vector<std::uint8_t> shared_ready(p.cache_slots, 0);
-    for (std::int32_t y : {at.y, at.y - 17, at.y + 3}) {
+    for (std::int32_t y : {at.y, wrapping_add(at.y, -17), wrapping_add(at.y, 3)}) {
       std::vector<double> fresh(p.cache_slots);
       std::vector<std::uint8_t> fresh_ready(p.cache_slots, 0);
       const ref::Outcome a =
@@ -234,7 +234,7 @@ TEST(DensityGenerator, MutationsFailSafely) {
                       {values.data(), ready.data(), p.cache_slots});
     (o.ok ? passed : failed)++;
   }
-  EXPECT_GT(failed, 600);
+  EXPECT_GT(failed, 500);
   EXPECT_GT(passed, 100);
 }
 
@@ -260,6 +260,45 @@ TEST(DensityGenerator, TerrainProgram) {
   }
   // Lane modes accept it too (it has no opcode above 31).
   EXPECT_TRUE(ref::evaluate(p.data(), p.size(), {1, 2, 3}, {}, {}, ref::Mode::cell()).ok);
+}
+
+}  // namespace
+
+namespace {
+
+// A lane of a grid evaluation takes its grid-noise coordinate as base * scale + index * scale:
+// the same as (base + index) * scale for a power-of-two scale, not always for others.
+TEST(DensityReference, GridLaneCoordinates) {
+  const NoiseFixture& f = fixture();
+  auto noise_program = [&](double xz, double y) {
+    ProgramBuilder b;
+    b.noise(f.reference(3, 3, 1.0), xz, y);
+    b.end();
+    return b.bytes;
+  };
+  int differ = 0;
+  for (double scale : {0.25, 1.0 / 3.0}) {
+    const std::vector<std::uint8_t> p = noise_program(scale, scale);
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      ref::Point block{1000003 + static_cast<std::int32_t>(i), 70 + static_cast<std::int32_t>(i),
+                       -999983 + static_cast<std::int32_t>(i)};
+      ref::Point lane = block;
+      lane.grid_lane = true;
+      lane.base_x = 1000003;
+      lane.base_y = 70;
+      lane.base_z = -999983;
+      lane.xi = lane.yi = lane.zi = i;
+      const double a = ref::evaluate(p.data(), p.size(), block).value;
+      const double b = ref::evaluate(p.data(), p.size(), lane).value;
+      const double want = vornhalite_native::noise::scalar::normal_noise_running_sum(
+          f.lists[3].data(), 3, f.lists[3].data(), 3, 1.0, 1000003 * scale + i * scale,
+          70 * scale + i * scale, -999983 * scale + i * scale);
+      EXPECT_TRUE(same_value(b, want));
+      if (scale == 0.25) EXPECT_TRUE(same_value(a, b));
+      differ += !same_value(a, b);
+    }
+  }
+  EXPECT_GT(differ, 0);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "density/hand_cases.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
 #include "support/units.hpp"
@@ -168,7 +168,8 @@ std::vector<Suite> suites() {
 }
 
 // Each program runs at three points with one memo, as a height scan uses it; the inputs are drawn
-// per program, and the slot count is now and then 0 (calls fail) or larger than needed.
+// per program, the slot count is now and then 0 (calls fail) or larger than needed, and the memo
+// sometimes starts partly filled.
 TEST(DensitySinglePoint, GeneratedProgramsMatchReference) {
   const std::vector<Instance> all = instances();
   for (const Suite& s : suites()) {
@@ -184,9 +185,18 @@ TEST(DensitySinglePoint, GeneratedProgramsMatchReference) {
       const std::vector<double> inputs = random_inputs(rng, p.input_length);
       const BlockPoint at = random_point(rng);
       Eval want = fresh_memo(slots);
+      if (rng() % 4 == 0) {
+        // A memo the caller left partly filled: ready slots are served without running their
+        // subroutine (only a flag of exactly 1 means ready).
+        const std::uint8_t flags[] = {0, 1, 1, 2, 255};
+        for (std::size_t k = 0; k < slots; ++k) {
+          want.ready[k] = flags[rng() % 5];
+          want.memo[k] = special_literal(rng, true, true);
+        }
+      }
       std::vector<Eval> got(all.size(), want);
       for (std::int32_t dy : {0, -1, 7}) {
-        const Call c{&bytes, {at.x, static_cast<std::int32_t>(static_cast<std::uint32_t>(at.y) + static_cast<std::uint32_t>(dy)), at.z}, &inputs, slots};
+        const Call c{&bytes, {at.x, wrapping_add(at.y, dy), at.z}, &inputs, slots};
         want = run_reference(c, want);
         (want.ok ? successes : failures)++;
         for (std::size_t k = 0; k < all.size(); ++k) {

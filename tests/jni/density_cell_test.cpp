@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "density/cell_exports.hpp"
-#include "density/support.hpp"
+#include "density/compare.hpp"
 #include "jni/entry_points.hpp"
 #include "support/density_programs.hpp"
 #include "support/fake_jni.hpp"

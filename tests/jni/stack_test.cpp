@@ -3,6 +3,7 @@
 // of stack by default; every entry point must stay well inside that, beside the JVM's own frames.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <random>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "aquifer/reference.hpp"
+#include "density/terrain_program.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"
@@ -111,6 +113,16 @@ TEST(EntryPointStacks, EveryEntryPointStaysWellInsideADefaultJavaStack) {
       Java_net_tov_vornhalite_natives_NativeAquiferSampler_classify0(
           jni.env(), nullptr, density, g, candidates, levels, types, cell.base_y, cell.width,
           cell.height, output);
+      const jint bytes = Java_net_tov_vornhalite_natives_NativeAquiferSampler_contextBytes0(
+          jni.env(), nullptr, static_cast<jint>(w.packed.size()));
+      std::vector<std::uint64_t> block(static_cast<std::size_t>(bytes > 0 ? bytes : 0) / 8 + 1);
+      jobject buffer = jni.direct_buffer(block.data(), bytes);
+      Java_net_tov_vornhalite_natives_NativeAquiferSampler_createContext0(
+          jni.env(), nullptr, buffer, jni.shorts(w.packed), levels, types, w.min_x, w.min_y,
+          w.min_z, w.size_x, w.size_z);
+      Java_net_tov_vornhalite_natives_NativeAquiferSampler_prepareContextResult0(
+          jni.env(), nullptr, buffer, density, candidates, w.global_level, w.global_type,
+          cell.base_x, cell.base_y, cell.base_z, cell.width, cell.height, deferred, output);
     }
     return any;
   };
@@ -160,7 +172,15 @@ TEST(EntryPointStacks, EveryEntryPointStaysWellInsideADefaultJavaStack) {
                     jni.env(), nullptr, jni.doubles(balls), 64, jni.ints(std::vector<std::int32_t>(65536)),
                     0, 0, 0, 40, 40, 0, 40) > 0;
        }},
-      {"NativeAquiferSampler.prepare0/evaluate0/locate0/classify0", aquifer},
+      {"NativeAquiferSampler.* (cells and contexts)", aquifer},
+      {"NativeDensitySampler.preliminarySurfaceLevel0 (terrain-like program)",
+       [&](FakeJni& jni) {
+         vh_test::density::TerrainProgram terrain(77);
+         jobject buffer = jni.direct_buffer(terrain.bytes.data(), static_cast<jlong>(terrain.bytes.size()));
+         return Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0(
+                    jni.env(), nullptr, buffer, static_cast<jint>(terrain.bytes.size()), nullptr, 0,
+                    static_cast<jint>(terrain.slots), 100, -200, -64, 320, 1) != INT_MIN;
+       }},
   };
 
   std::printf("%-60s %s\n", "entry point (deepest request)", "stack bytes");

@@ -8,6 +8,13 @@
 // One point of any evaluation mode: the point's block coordinates, the fractions op_interpolated
 // uses there (0 at a single point, the lane's cell fractions in a cell), the inputs as that point
 // sees them and the cached-call memo are all parameters, and the accepted opcodes are an option.
+// For a lane, pass the lane's own channel values as the inputs (channel c of the lane at
+// values[c]) and set Point::grid_lane with the grid's base and the lane's indices.
+//
+// What one lane evaluated alone cannot show: that a range with mixed lanes runs both branches for
+// every lane (so a failing branch fails the whole run), that a height-independent op_shifted_noise
+// gives every row of a column the value of row 0, and the direct output of op_interpolated.
+// Compare lane modes with it on programs where these do not decide the outcome.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -634,6 +641,30 @@ inline Outcome evaluate(const std::uint8_t* program, std::size_t length, const P
                         const Mode& mode = Mode::single_point(), Trace* trace = nullptr) {
   Interpreter in(program, length, point, inputs, memo, mode, trace);
   return in.run();
+}
+
+// The preliminary surface level of a column: the highest y of the descending scan max_y,
+// max_y - step, ... (>= min_y) whose value exceeds 0.390625, evaluated with one memo for the
+// whole scan; INT_MAX when none does, INT_MIN when an evaluation fails. Requests the scan cannot
+// serve give INT_MIN: more than 1024 memo slots (before anything else), and a step below 1 once
+// the first level neither qualified nor failed (the scan would never end).
+inline std::int32_t surface_level(const std::uint8_t* program, std::size_t length,
+                                  const double* inputs, std::size_t input_length,
+                                  std::size_t slots, std::int32_t x, std::int32_t z,
+                                  std::int32_t min_y, std::int32_t max_y, std::int32_t step) {
+  if (slots > 1024) return INT32_MIN;
+  static thread_local double values[1024];
+  static thread_local std::uint8_t ready[1024];
+  for (std::size_t i = 0; i < slots; ++i) ready[i] = 0;
+  if (max_y < min_y) return INT32_MAX;
+  for (std::int64_t y = max_y; y >= min_y; y -= step) {
+    const Outcome o = evaluate(program, length, {x, static_cast<std::int32_t>(y), z},
+                               {inputs, input_length}, {values, ready, slots});
+    if (!o.ok) return INT32_MIN;
+    if (o.value > 0.390625) return static_cast<std::int32_t>(y);
+    if (step <= 0) return INT32_MIN;
+  }
+  return INT32_MAX;
 }
 
 }  // namespace vh_test::density_reference

@@ -445,12 +445,107 @@ class ProgramGenerator {
     y_free_ = false;
     expr(64, o_.max_depth);
     b_.end();
+    return finish();
+  }
+
+  // A program of the HeightSlide shape with random literals (signed zeros, NaN, infinities,
+  // gradients that reach 0) and two cached subroutines made like any other (height-independent
+  // when the options ask for it), one of them now and then failing or shared by both calls.
+  GeneratedProgram next_height_slide(double failing_share = 0.1) {
+    b_ = ProgramBuilder();
+    subs_.clear();
+    y_free_ = false;
+    HeightSlideLiterals h;
+    for (auto& row : h.rows) {
+      row.from_y = static_cast<std::int32_t>(pick(420)) - 80;
+      row.to_y = chance(0.1) ? row.from_y : static_cast<std::int32_t>(pick(420)) - 80;
+      row.from = gradient_end();
+      row.to = gradient_end();
+    }
+    const double usual[8] = {4.0, -0.703125, -64.0, 64.0, 0.0, -0.3, 0.2, 0.0};
+    for (int i = 0; i < 8; ++i) h.parameters[i] = chance(0.7) ? usual[i] : literal();
+    if (chance(0.5)) std::swap(h.parameters[2], h.parameters[3]);
+    h.slots[0] = static_cast<std::uint32_t>(pick(3));
+    h.slots[1] = chance(0.15) ? h.slots[0] : static_cast<std::uint32_t>(pick(4));
+    std::size_t entries[2];
+    height_slide(b_, h, entries);
+    const std::size_t used = std::max(h.slots[0], h.slots[1]) + 1;
+    subs_.resize(used);
+    for (std::size_t i = 0; i < used; ++i) {
+      subs_[i].room = 12;
+      subs_[i].depth = 3;
+      subs_[i].failing = chance(failing_share);
+    }
+    subs_[h.slots[0]].call_sites.push_back(entries[0]);
+    subs_[h.slots[1]].call_sites.push_back(entries[1]);
+    return finish();
+  }
+
+  // The literals of one HeightSlide program.
+  struct HeightSlideLiterals {
+    struct Row {
+      std::int32_t from_y, to_y;
+      double from, to;
+    } rows[3];
+    double parameters[8];
+    std::uint32_t slots[2];
+  };
+
+  // Emits the 218-byte HeightSlide main program; entries[] receive the offsets of the two call
+  // entries, to be patched to the subroutines' offsets.
+  static void height_slide(ProgramBuilder& b, const HeightSlideLiterals& h, std::size_t entries[2]) {
+    auto gradient = [&](int r) {
+      b.y_gradient(h.rows[r].from_y, h.rows[r].to_y, h.rows[r].from, h.rows[r].to);
+    };
+    gradient(0);
+    const std::size_t to207 = b.guard(1, 0.0);
+    gradient(1);
+    const std::size_t to186 = b.guard(1, 0.0);
+    gradient(2);
+    entries[0] = b.cached_call(h.slots[0]);
+    b.simple(op_add);
+    const std::size_t to137 = b.guard(1, 0.0);
+    entries[1] = b.cached_call(h.slots[1]);
+    b.simple(op_mul_or_zero);
+    b.land(to137);
+    b.simple(op_quarter_negative);
+    b.constant(h.parameters[0]);
+    b.simple(op_mul);
+    b.constant(h.parameters[1]);
+    b.simple(op_add);
+    b.clamp(h.parameters[2], h.parameters[3]);
+    b.constant(h.parameters[4]);
+    b.simple(op_add);
+    b.simple(op_mul_or_zero);
+    b.land(to186);
+    b.constant(h.parameters[5]);
+    b.simple(op_add);
+    b.constant(h.parameters[6]);
+    b.simple(op_add);
+    b.simple(op_mul_or_zero);
+    b.land(to207);
+    b.constant(h.parameters[7]);
+    b.simple(op_add);
+    b.end();
+  }
+
+ private:
+  double gradient_end() {
+    const int k = pick(10);
+    if (k < 3) return chance(0.5) ? 0.0 : -0.0;
+    if (k < 4) return special_literal(rng_, o_.nonfinite_literals, o_.huge_literals);
+    return uniform(-1.5, 1.5);
+  }
+
+  GeneratedProgram finish() {
     // Subroutines after op_end; a body may create further subroutines, placed after it.
     for (std::size_t i = 0; i < subs_.size(); ++i) {
       const std::size_t entry = b_.size();
       for (std::size_t at : subs_[i].call_sites) b_.patch_u32(at, static_cast<std::uint32_t>(entry));
       current_sub_ = i;
       y_free_ = o_.y_free_subroutines;
+      // A failing body: it takes a value from below its frame, so its op_cached_return fails.
+      if (subs_[i].failing) b_.simple(op_add);
       expr(subs_[i].room, subs_[i].depth);
       b_.cached_return();
       // Call sites added to this subroutine after its body was placed (from later bodies).
@@ -476,8 +571,9 @@ class ProgramGenerator {
  private:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
   struct Sub {
-    int room;
-    int depth;
+    int room = 12;
+    int depth = 3;
+    bool failing = false;
     std::vector<std::size_t> call_sites;
     std::size_t entry = 0;
     bool placed = false;
@@ -718,8 +814,18 @@ class ProgramGenerator {
       return;
     }
     if (chance(0.35)) {
-      // Literal children in knot order: the form the constant-children shortcut takes.
-      for (std::size_t j = 0; j < count; ++j) b_.spline_literal_point(static_cast<std::uint32_t>(j), literal());
+      // Literal children in knot order: the form the constant-children shortcut takes. Now and
+      // then one group's end skips the next group, which the shortcut must not accept: a needed
+      // child in the skipped group then stays 0.
+      const std::size_t skip = count >= 2 && chance(0.15) ? static_cast<std::size_t>(pick(static_cast<int>(count) - 1)) : count;
+      std::size_t skip_end = 0;
+      for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t e = b_.spline_point(static_cast<std::uint32_t>(j));
+        b_.constant(literal());
+        b_.spline_point_end(e);
+        if (j == skip) skip_end = e;
+        if (j == skip + 1) b_.land(skip_end);
+      }
       b_.spline_end();
       return;
     }

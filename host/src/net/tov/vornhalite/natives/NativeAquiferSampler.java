@@ -60,4 +60,28 @@ public final class NativeAquiferSampler {
             byte globalFluidType, int minGridX, int minGridY, int minGridZ, int gridSizeX,
             int gridSizeZ, int baseX, int baseY, int baseZ, int cellWidth, int cellHeight,
             int[] deferredIndices, int[] deferredCount, byte[] output);
+
+    /**
+     * Size in bytes of an aquifer context block for {@code count} locations (1..4096); 0 when
+     * the count is out of range or the machine has no AVX2, where context blocks are unavailable.
+     */
+    public static native int contextBytes0(int count);
+
+    /**
+     * Builds a context block in a direct buffer (8-aligned, at least {@link #contextBytes0} of
+     * {@code locations.length} bytes) from the location codes, levels and types of a location grid
+     * with minimum corner (minX, minY, minZ) and extent sizeX x sizeZ. The block is tied to the
+     * buffer's address; false leaves the buffer as it was.
+     */
+    public static native boolean createContext0(java.nio.ByteBuffer buffer, short[] locations,
+            int[] levels, byte[] types, int minX, int minY, int minZ, int sizeX, int sizeZ);
+
+    /**
+     * The {@link #prepare0} of one cell against a context block: returns the number of deferred
+     * blocks and writes their packed candidates, their indices and every block's material, or -1
+     * with no array written.
+     */
+    public static native int prepareContextResult0(java.nio.ByteBuffer buffer, double[] density,
+            long[] candidates, int globalLevel, byte globalType, int baseX, int baseY, int baseZ,
+            int cellWidth, int cellHeight, int[] deferred, byte[] output);
 }

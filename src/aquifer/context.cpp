@@ -1,0 +1,831 @@
+// Aquifer context blocks: size, build and validation, and the whole-cell preparation that reads
+// its centres from a block instead of the per-call location arrays. AVX2 unit
+// aquifer_context_avx2; the general loop is the prepare loop of the cell kernels with the block
+// as its source of centres.
+//
+// The host may write its buffer at any time, also while a call reads it. Every field that bounds
+// a read (the header's count and part addresses, the keys of an entry) is therefore loaded once,
+// checked, and only the checked copy is used; the other fields only change results. All
+// arithmetic on offsets and distances wraps.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "aquifer/cell_impl.hpp"
+#include "aquifer/context.hpp"
+#include "aquifer/context_kernels.hpp"
+
+namespace VH_UNIT::aquifer::context {
+
+using vornhalite::aquifer::AquiferContext;
+using vornhalite::aquifer::AquiferContextEntry;
+using vornhalite::aquifer::AquiferContextView;
+using vornhalite::aquifer::AquiferSearch;
+using vornhalite::aquifer::ColumnRanks;
+using vornhalite::aquifer::GridRegion;
+using vornhalite::aquifer::center_count;
+using vornhalite::aquifer::context_entry_bytes;
+using vornhalite::aquifer::context_header_bytes;
+using vornhalite::aquifer::context_max_count;
+
+namespace {
+
+// Base coordinates of a cell lie within this bound, so that no block coordinate and no grid
+// arithmetic of the cell leaves the int range.
+constexpr std::int32_t coordinate_limit = 1073676287;
+
+// One load of host memory that may change under us: the compiler may neither repeat it nor
+// split it.
+template <class T>
+inline T load_once(const T* p) {
+  return __atomic_load_n(p, __ATOMIC_RELAXED);
+}
+
+inline std::int32_t i32(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)));
+}
+
+inline bool within_limit(std::int32_t v) { return v >= -coordinate_limit && v <= coordinate_limit; }
+
+// The header as stored, read field by field once (no check).
+inline AquiferContextView read_view(const void* memory) {
+  const auto* h = static_cast<const AquiferContext*>(memory);
+  AquiferContextView v;
+  v.count = load_once(&h->count);
+  v.grid.min_x = load_once(&h->min_x);
+  v.grid.min_y = load_once(&h->min_y);
+  v.grid.min_z = load_once(&h->min_z);
+  v.grid.size_x = load_once(&h->size_x);
+  v.grid.size_z = load_once(&h->size_z);
+  v.flags = load_once(&h->flags);
+  v.entries = reinterpret_cast<const AquiferContextEntry*>(
+      static_cast<std::uintptr_t>(load_once(&h->entries)));
+  v.levels = reinterpret_cast<const std::int32_t*>(
+      static_cast<std::uintptr_t>(load_once(&h->levels)));
+  v.types = reinterpret_cast<const std::int8_t*>(
+      static_cast<std::uintptr_t>(load_once(&h->types)));
+  return v;
+}
+
+// --- Tiles ------------------------------------------------------------------------------------
+
+// Rows of a 4 x 4 x 8 tile that share one grid y, counted from the top row.
+struct Band {
+  std::uint64_t start;
+  std::uint64_t count;
+  std::int32_t grid_y;
+};
+
+// At most two bands: 8 rows never span more than two 12-row grid cells.
+inline int tile_bands(std::int32_t top_y, Band* bands) {
+  int n = 0;
+  std::uint64_t row = 0;
+  while (row < 8) {
+    const std::int64_t y = std::int64_t{top_y} - static_cast<std::int64_t>(row);
+    const std::int64_t gy = arith::floor_div(y + 1, std::int64_t{12});
+    std::uint64_t rows = static_cast<std::uint64_t>(y - 12 * gy + 2);
+    if (rows > 8 - row) rows = 8 - row;
+    bands[n++] = Band{row, rows, static_cast<std::int32_t>(gy)};
+    row += rows;
+  }
+  return n;
+}
+
+inline bool one_grid_column(std::int32_t base_x, std::int32_t base_z) {
+  return selection::grid_x_of(base_x) == selection::grid_x_of(arith::add(base_x, 3)) &&
+         selection::grid_z_of(base_z) == selection::grid_z_of(arith::add(base_z, 3));
+}
+
+// The entry of a tile band: present and uniform in water or lava.
+inline const AquiferContextEntry* uniform_entry(const AquiferContextView& ctx, std::int32_t gx,
+                                                std::int32_t gy, std::int32_t gz,
+                                                std::int32_t& level, std::int8_t& fluid) {
+  const AquiferContextEntry* e = aquifer_context_entry(ctx, gx, gy, gz);
+  if (e == nullptr) return nullptr;
+  fluid = load_once(&e->uniform_type);
+  if (fluid != 2 && fluid != 3) return nullptr;
+  level = load_once(&e->maximum);
+  return e;
+}
+
+// Bit j of the 16-bit mask to 0xFF in byte j.
+inline __m128i mask_bytes(unsigned mask) {
+  const __m128i m = _mm_set1_epi16(static_cast<short>(mask));
+  const __m128i spread =
+      _mm_shuffle_epi8(m, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+  return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
+}
+
+// Bit j set when block j of a 16-block row is solid (density > 0; NaN is not).
+inline unsigned solid_row(const double* density) {
+  const __m256d zero = _mm256_setzero_pd();
+  unsigned m = 0;
+  for (int q = 0; q < 4; ++q) {
+    m |= static_cast<unsigned>(
+             _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(density + 4 * q), zero, _CMP_GT_OQ)))
+         << (4 * q);
+  }
+  return m;
+}
+
+// What a tile row writes before any distance is formed: 0 for an all-solid row, the global lava,
+// plain air out of reach of the band's level; `distances` false when none of these decides.
+struct RowStart {
+  unsigned solid;
+  bool distances;
+  std::int8_t value;
+};
+
+inline RowStart row_start(const double* density, std::int32_t y, std::int32_t global_level,
+                          std::int8_t global_type, std::int32_t level) {
+  RowStart r{solid_row(density), false, 0};
+  if (r.solid == 0xFFFFu) return r;
+  std::uint8_t g = 0;
+  material::global_material_inline(y, global_level, global_type, g);
+  if (g == 3) {
+    r.value = 3;
+  } else if (std::int64_t{y} >= std::int64_t{level} + 5) {
+    r.value = 1;
+  } else {
+    r.distances = true;
+  }
+  return r;
+}
+
+inline void store_row(std::int8_t* out, __m128i values, unsigned solid) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_andnot_si128(mask_bytes(solid), values));
+}
+
+// The fluid of a row under the band's uniform entry, with the update flag where the two nearest
+// squared distances differ by less than 45 (similarity >= -0.76).
+inline __m128i row_values(std::int32_t y, std::int32_t level, std::int8_t fluid, __m128i near) {
+  const std::int8_t base = std::int64_t{y} >= std::int64_t{level} ? std::int8_t{1} : fluid;
+  return _mm_or_si128(_mm_set1_epi8(base), _mm_and_si128(near, _mm_set1_epi8(4)));
+}
+
+// 16-bit lanes, lane x * 4 + z: per centre the horizontal squared distance and the vertical
+// offset from the top row (per lane, so that the boundary tile can take each lane's own entry).
+struct ShortGroup {
+  __m256i horizontal[center_count];
+  __m256i dy[center_count];
+  std::uint64_t start;
+  std::uint64_t count;
+  std::int32_t level;
+  std::int8_t fluid;
+};
+
+// 32-bit lanes: horizontal[p] covers x = 2p and 2p + 1, lane (x - 2p) * 4 + z.
+struct WideGroup {
+  __m256i horizontal[2][center_count];
+  std::int32_t dy[center_count];
+  std::uint64_t start;
+  std::uint64_t count;
+  std::int32_t level;
+  std::int8_t fluid;
+};
+
+inline void write_short_rows(const ShortGroup* groups, int bands, std::int32_t top_y,
+                             std::int32_t global_level, std::int8_t global_type,
+                             const double* density, std::int8_t* materials) {
+  for (int b = 0; b < bands; ++b) {
+    const ShortGroup& g = groups[b];
+    for (std::uint64_t row = g.start; row < g.start + g.count; ++row) {
+      const std::int32_t y = arith::sub(top_y, static_cast<std::int32_t>(row));
+      const RowStart start = row_start(density + 16 * row, y, global_level, global_type, g.level);
+      std::int8_t* out = materials + 16 * row;
+      if (start.solid == 0xFFFFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setzero_si128());
+        continue;
+      }
+      if (!start.distances) {
+        store_row(out, _mm_set1_epi8(start.value), start.solid);
+        continue;
+      }
+      const __m256i r = _mm256_set1_epi16(static_cast<short>(row));
+      __m256i first = _mm256_set1_epi16(INT16_MAX);
+      __m256i second = first;
+      for (int i = 0; i < center_count; ++i) {
+        const __m256i v = _mm256_add_epi16(g.dy[i], r);
+        const __m256i d = _mm256_add_epi16(g.horizontal[i], _mm256_mullo_epi16(v, v));
+        second = _mm256_min_epi16(second, _mm256_max_epi16(first, d));
+        first = _mm256_min_epi16(first, d);
+      }
+      const __m256i near =
+          _mm256_cmpgt_epi16(_mm256_set1_epi16(45), _mm256_sub_epi16(second, first));
+      const __m128i near_bytes =
+          _mm_packs_epi16(_mm256_castsi256_si128(near), _mm256_extracti128_si256(near, 1));
+      store_row(out, row_values(y, g.level, g.fluid, near_bytes), start.solid);
+    }
+  }
+}
+
+inline void write_wide_rows(const WideGroup* groups, int bands, std::int32_t top_y,
+                            std::int32_t global_level, std::int8_t global_type,
+                            const double* density, std::int8_t* materials) {
+  for (int b = 0; b < bands; ++b) {
+    const WideGroup& g = groups[b];
+    for (std::uint64_t row = g.start; row < g.start + g.count; ++row) {
+      const std::int32_t y = arith::sub(top_y, static_cast<std::int32_t>(row));
+      const RowStart start = row_start(density + 16 * row, y, global_level, global_type, g.level);
+      std::int8_t* out = materials + 16 * row;
+      if (start.solid == 0xFFFFu) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setzero_si128());
+        continue;
+      }
+      if (!start.distances) {
+        store_row(out, _mm_set1_epi8(start.value), start.solid);
+        continue;
+      }
+      __m256i first[2], second[2];
+      first[0] = first[1] = second[0] = second[1] = _mm256_set1_epi32(INT32_MAX);
+      for (int i = 0; i < center_count; ++i) {
+        const std::int32_t v = arith::add(g.dy[i], static_cast<std::int32_t>(row));
+        const __m256i vertical = _mm256_set1_epi32(arith::mul(v, v));
+        for (int p = 0; p < 2; ++p) {
+          const __m256i d = _mm256_add_epi32(g.horizontal[p][i], vertical);
+          second[p] = _mm256_min_epi32(second[p], _mm256_max_epi32(first[p], d));
+          first[p] = _mm256_min_epi32(first[p], d);
+        }
+      }
+      const __m256i limit = _mm256_set1_epi32(45);
+      const unsigned low = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+          _mm256_cmpgt_epi32(limit, _mm256_sub_epi32(second[0], first[0])))));
+      const unsigned high = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
+          _mm256_cmpgt_epi32(limit, _mm256_sub_epi32(second[1], first[1])))));
+      store_row(out, row_values(y, g.level, g.fluid, mask_bytes(low | (high << 8))), start.solid);
+    }
+  }
+}
+
+// --- The general loop's source of centres ------------------------------------------------------
+
+// The 8-row ranking window of a column from block (x, y, z) down, straight from the entry of its
+// grid cell (grid y `gy`): the rank keys of the window built from aquifer_context_search, with
+// the 12 centres in two 8-lane vectors. False when a key of the entry is not below the count.
+inline bool context_window(const AquiferContextView& ctx, const AquiferContextEntry& e,
+                           std::int32_t gy, std::int32_t x, std::int32_t y, std::int32_t z,
+                           ColumnRanks& ranks) {
+  for (int i = 0; i < center_count; ++i) {
+    const std::uint16_t key = load_once(&e.indices[i]);
+    if (key >= ctx.count) return false;
+    ranks.indices[i] = key;
+  }
+  const std::int32_t gx = selection::grid_x_of(x);
+  const std::int32_t gz = selection::grid_z_of(z);
+  const __m256i rx = _mm256_set1_epi32(arith::sub(x, arith::mul(16, gx)));
+  const __m256i ry = _mm256_set1_epi32(arith::sub(y, arith::mul(12, gy)));
+  const __m256i rz = _mm256_set1_epi32(arith::sub(z, arith::mul(16, gz)));
+  // Sites 0..7 and 8..11 (the upper four lanes of the second vector are unused).
+  alignas(32) std::int32_t base[16];
+  alignas(32) std::int32_t step[16];
+  const __m256i site_codes[2] = {_mm256_setr_epi32(11, 10, 9, 8, 7, 6, 5, 4),
+                                 _mm256_setr_epi32(3, 2, 1, 0, 0, 0, 0, 0)};
+  for (int half = 0; half < 2; ++half) {
+    const int at = 8 * half;
+    const __m128i ox = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.ox))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.ox + 8));
+    const __m128i oy = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.oy))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.oy + 8));
+    const __m128i oz = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.oz))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.oz + 8));
+    const __m256i dx = _mm256_sub_epi32(_mm256_cvtepi16_epi32(ox), rx);
+    const __m256i dy = _mm256_sub_epi32(_mm256_cvtepi16_epi32(oy), ry);
+    const __m256i dz = _mm256_sub_epi32(_mm256_cvtepi16_epi32(oz), rz);
+    const __m256i d = _mm256_add_epi32(
+        _mm256_mullo_epi32(dy, dy),
+        _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), _mm256_mullo_epi32(dz, dz)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(base + at),
+                       _mm256_or_si256(_mm256_slli_epi32(d, 4), site_codes[half]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(step + at), _mm256_slli_epi32(dy, 5));
+  }
+  const __m256i rows = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i first = _mm256_set1_epi32(INT32_MAX);
+  __m256i second = first;
+  __m256i third = first;
+  for (int site = 0; site < center_count; ++site) {
+    const __m256i k = _mm256_add_epi32(
+        _mm256_set1_epi32(base[site]), _mm256_mullo_epi32(_mm256_set1_epi32(step[site]), rows));
+    const __m256i after_first = _mm256_max_epi32(first, k);
+    third = _mm256_min_epi32(third, _mm256_max_epi32(second, after_first));
+    second = _mm256_min_epi32(second, after_first);
+    first = _mm256_min_epi32(first, k);
+  }
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[0]), first);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[1]), second);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[2]), third);
+  ranks.grid_y = gy;
+  ranks.top = y;
+  return true;
+}
+
+struct ContextCentres {
+  const AquiferContextView* ctx;
+
+  struct Cell {
+    std::int32_t maximum;
+    std::int8_t uniform_type;
+    const AquiferContextEntry* entry;
+  };
+
+  bool lookup(std::int32_t gx, std::int32_t gy, std::int32_t gz, Cell& out) const {
+    const AquiferContextEntry* e = aquifer_context_entry(*ctx, gx, gy, gz);
+    if (e == nullptr) return false;
+    out.entry = e;
+    out.maximum = load_once(&e->maximum);
+    out.uniform_type = load_once(&e->uniform_type);
+    return true;
+  }
+  bool search(const Cell& cell, std::int32_t, std::int32_t gy, std::int32_t, std::int32_t x,
+              std::int32_t y, std::int32_t z, AquiferSearch& out) const {
+    return aquifer_context_search(*ctx, *cell.entry, gy, x, y, z, out);
+  }
+  bool window(const Cell& cell, std::int32_t gy, std::int32_t x, std::int32_t y, std::int32_t z,
+              ColumnRanks& ranks) const {
+    return context_window(*ctx, *cell.entry, gy, x, y, z, ranks);
+  }
+};
+
+// Kept out of line so that the stack of a call is the larger of the loop's and a tile's frame.
+__attribute__((noinline)) bool general_loop(const AquiferContextView& ctx, const double* density,
+                                            std::int64_t* candidates, std::int32_t global_level,
+                                            std::int8_t global_type, std::int32_t base_x,
+                                            std::int32_t base_y, std::int32_t base_z,
+                                            std::uint64_t width, std::uint64_t height,
+                                            std::int32_t* deferred, std::int8_t* materials,
+                                            std::uint64_t& deferred_count) {
+  ContextCentres centres{&ctx};
+  return cell::prepare_general<true>(centres, ctx.levels, ctx.types, density, candidates,
+                                     global_level, global_type, base_x, base_y, base_z, width,
+                                     height, deferred, width * width * height, materials,
+                                     deferred_count);
+}
+
+// Out of line as well: the tiles' records and the general loop's tables never share a frame.
+__attribute__((noinline)) bool tile_shortcut(const AquiferContextView& ctx,
+                                             std::int32_t global_level, std::int8_t global_type,
+                                             std::int32_t base_x, std::int32_t base_y,
+                                             std::int32_t base_z, const double* density,
+                                             std::int8_t* materials) {
+  return try_context_uniform_tile(ctx, global_level, global_type, base_x, base_y, base_z,
+                                  density, materials);
+}
+
+// The argument checks of the prepare export.
+inline bool cell_arguments(std::int32_t base_x, std::int32_t base_y, std::int32_t base_z,
+                           std::uint64_t width, std::uint64_t height) {
+  if (width < 1 || width > 32 || height < 1 || height > 1024) return false;
+  if (width * width * height > cell::max_cell_blocks) return false;
+  return within_limit(base_x) && within_limit(base_y) && within_limit(base_z);
+}
+
+// Top-row lava: every row below is lava too; the block is not read.
+inline bool lava_cell(const double* density, std::int32_t global_level, std::int8_t global_type,
+                      std::int32_t base_y, std::uint64_t width, std::uint64_t height,
+                      std::int8_t* materials) {
+  const std::int32_t top_y = i32(std::int64_t{base_y} + static_cast<std::int64_t>(height) - 1);
+  std::uint8_t g = 0;
+  if (!material::global_material_inline(top_y, global_level, global_type, g) || g != 3) {
+    return false;
+  }
+  cell::fill_open_blocks(density, materials, width * width * height, 3);
+  return true;
+}
+
+}  // namespace
+
+// --- Size, build, validation ------------------------------------------------------------------
+
+std::uint64_t aquifer_context_size(std::uint64_t count) noexcept {
+  if (count < 1 || count > context_max_count) return 0;
+  return context_header_bytes + 109 * count;
+}
+
+bool aquifer_context_init(void* memory, std::uint64_t capacity, const std::int16_t* locations,
+                          std::uint64_t count, const std::int32_t* levels,
+                          const std::int8_t* types, std::int32_t min_x, std::int32_t min_y,
+                          std::int32_t min_z, std::int32_t sx, std::int32_t sz) noexcept {
+  const std::uint64_t size = aquifer_context_size(count);
+  // Every check before the first write.
+  if (size == 0 || capacity < size || sx < 2 || sz < 2 ||
+      count < static_cast<std::uint64_t>(sx) || count < static_cast<std::uint64_t>(sz)) {
+    return false;
+  }
+  auto* block = static_cast<std::uint8_t*>(memory);
+  std::uint8_t* entries = block + context_header_bytes;
+  std::uint8_t* level_copy = entries + context_entry_bytes * count;
+  std::uint8_t* type_copy = level_copy + 4 * count;
+  __builtin_memcpy(level_copy, levels, 4 * count);
+  __builtin_memcpy(type_copy, types, count);
+
+  const auto usx = static_cast<std::uint64_t>(sx);
+  const auto usz = static_cast<std::uint64_t>(sz);
+  constexpr std::uint64_t valid_offset = offsetof(AquiferContextEntry, valid);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    std::uint8_t* e = entries + context_entry_bytes * k;
+    e[valid_offset] = 0;
+    const std::uint64_t lx = k % usx;
+    const std::uint64_t lz = (k / usx) % usz;
+    const std::uint64_t ly = k / (usx * usz);
+    if (ly < 1 || lx + 1 >= usx || lz + 1 >= usz ||
+        ((ly + 1) * usz + lz + 1) * usx + lx + 1 >= count) {
+      continue;
+    }
+    AquiferContextEntry entry;
+    const std::uint64_t key0 = ((ly - 1) * usz + lz) * usx + lx;
+    const std::int32_t level0 = levels[key0];
+    const std::int8_t type0 = types[key0];
+    std::int32_t maximum = level0;
+    bool uniform = true;
+    for (int ox = 0; ox < 2; ++ox) {
+      for (int oy = 0; oy < 3; ++oy) {
+        for (int oz = 0; oz < 2; ++oz) {
+          const int order = ox * 6 + oy * 2 + oz;
+          const std::uint64_t key =
+              ((ly - 1 + static_cast<std::uint64_t>(oy)) * usz + lz + static_cast<std::uint64_t>(oz)) *
+                  usx +
+              lx + static_cast<std::uint64_t>(ox);
+          const std::uint32_t code = static_cast<std::uint16_t>(locations[key]);
+          entry.ox[order] = static_cast<std::int16_t>((code >> 8) + 16u * static_cast<unsigned>(ox));
+          entry.oy[order] = static_cast<std::int16_t>(static_cast<int>((code >> 4) & 15u) + 12 * oy - 12);
+          entry.oz[order] = static_cast<std::int16_t>((code & 15u) + 16u * static_cast<unsigned>(oz));
+          entry.indices[order] = static_cast<std::uint16_t>(key);
+          maximum = arith::max_i32(maximum, levels[key]);
+          uniform = uniform && levels[key] == level0 && types[key] == type0;
+        }
+      }
+    }
+    entry.maximum = maximum;
+    entry.uniform_type = uniform ? type0 : std::int8_t{0};
+    // Everything up to the valid byte, then the valid byte; the padding is never written.
+    __builtin_memcpy(e, &entry, valid_offset);
+    e[valid_offset] = 1;
+  }
+
+  std::uint32_t flags = vornhalite::aquifer::context_short_safe;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    if (locations[i] < 0) flags = 0;
+  }
+  // The header last, as one record.
+  const auto address = reinterpret_cast<std::uintptr_t>(block);
+  AquiferContext header;
+  header.magic = vornhalite::aquifer::aquifer_context_magic;
+  header.count = count;
+  header.min_x = min_x;
+  header.min_y = min_y;
+  header.min_z = min_z;
+  header.size_x = sx;
+  header.size_z = sz;
+  header.flags = flags;
+  header.entries = address + context_header_bytes;
+  header.levels = address + context_header_bytes + context_entry_bytes * count;
+  header.types = address + context_header_bytes + 108 * count;
+  __builtin_memcpy(block, &header, sizeof header);
+  return true;
+}
+
+bool aquifer_context_view(const void* memory, std::uint64_t capacity,
+                          AquiferContextView& view) noexcept {
+  if (capacity < context_header_bytes) return false;
+  const auto* h = static_cast<const AquiferContext*>(memory);
+  if (load_once(&h->magic) != vornhalite::aquifer::aquifer_context_magic) return false;
+  const std::uint64_t count = load_once(&h->count);
+  if (count < 1 || count > context_max_count) return false;
+  const std::uint32_t flags = load_once(&h->flags);
+  if (flags > 1) return false;
+  if (aquifer_context_size(count) > capacity) return false;
+  const auto address = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uint64_t entries = load_once(&h->entries);
+  if (entries != address + context_header_bytes) return false;
+  const std::uint64_t levels = load_once(&h->levels);
+  if (levels != address + context_header_bytes + context_entry_bytes * count) return false;
+  const std::uint64_t types = load_once(&h->types);
+  if (types != address + context_header_bytes + 108 * count) return false;
+  view.count = count;
+  view.flags = flags;
+  view.grid.min_x = load_once(&h->min_x);
+  view.grid.min_y = load_once(&h->min_y);
+  view.grid.min_z = load_once(&h->min_z);
+  view.grid.size_x = load_once(&h->size_x);
+  view.grid.size_z = load_once(&h->size_z);
+  view.entries = reinterpret_cast<const AquiferContextEntry*>(static_cast<std::uintptr_t>(entries));
+  view.levels = reinterpret_cast<const std::int32_t*>(static_cast<std::uintptr_t>(levels));
+  view.types = reinterpret_cast<const std::int8_t*>(static_cast<std::uintptr_t>(types));
+  return true;
+}
+
+// --- Lookups ----------------------------------------------------------------------------------
+
+const AquiferContextEntry* aquifer_context_entry(const AquiferContextView& ctx, std::int32_t gx,
+                                                 std::int32_t gy, std::int32_t gz) noexcept {
+  const std::int64_t lx = std::int64_t{gx} - ctx.grid.min_x;
+  const std::int64_t ly = std::int64_t{gy} - ctx.grid.min_y;
+  const std::int64_t lz = std::int64_t{gz} - ctx.grid.min_z;
+  if (lx < 0 || !(lx + 1 < ctx.grid.size_x) || lz < 0 || !(lz + 1 < ctx.grid.size_z) || ly < 1) {
+    return nullptr;
+  }
+  // All three are non-negative and the sizes positive here, so the key is at least each of
+  // ly, size_z and size_x (and their product): when one of them exceeds the largest count the
+  // key does too. Otherwise every factor is below 2^13 and the key is formed exactly in 64 bits;
+  // no size the host wrote can wrap it below the count.
+  const auto sx = static_cast<std::uint64_t>(ctx.grid.size_x);
+  const auto sz = static_cast<std::uint64_t>(ctx.grid.size_z);
+  const auto uly = static_cast<std::uint64_t>(ly);
+  if (uly > context_max_count || sx > context_max_count || sz > context_max_count) return nullptr;
+  const std::uint64_t key = (uly * sz + static_cast<std::uint64_t>(lz)) * sx +
+                            static_cast<std::uint64_t>(lx);
+  if (!(key < ctx.count)) return nullptr;
+  const AquiferContextEntry* e = ctx.entries + key;
+  return load_once(&e->valid) != 0 ? e : nullptr;
+}
+
+bool aquifer_context_search(const AquiferContextView& ctx, const AquiferContextEntry& entry,
+                            std::int32_t gy, std::int32_t x, std::int32_t y, std::int32_t z,
+                            AquiferSearch& out) noexcept {
+  const std::int32_t gx = selection::grid_x_of(x);
+  const std::int32_t gz = selection::grid_z_of(z);
+  const std::int32_t rx = arith::sub(x, arith::mul(16, gx));
+  const std::int32_t ry = arith::sub(y, arith::mul(12, gy));
+  const std::int32_t rz = arith::sub(z, arith::mul(16, gz));
+  for (int i = 0; i < center_count; ++i) {
+    const std::uint16_t key = load_once(&entry.indices[i]);
+    if (key >= ctx.count) return false;
+    out.indices[i] = key;
+  }
+  for (int i = 0; i < center_count; ++i) {
+    const std::int32_t dx = arith::sub(entry.ox[i], rx);
+    const std::int32_t dy = arith::sub(entry.oy[i], ry);
+    const std::int32_t dz = arith::sub(entry.oz[i], rz);
+    out.distances[i] =
+        arith::add(arith::mul(dy, dy), arith::add(arith::mul(dx, dx), arith::mul(dz, dz)));
+    out.delta_y[i] = dy;
+    out.delta_z[i] = dz;
+  }
+  out.grid_y = gy;
+  out.grid_z = gz;
+  out.y = y;
+  return true;
+}
+
+// --- Tiles ------------------------------------------------------------------------------------
+
+bool try_context_short_tile(const AquiferContextView& ctx, std::int32_t global_level,
+                            std::int8_t global_type, std::int32_t base_x, std::int32_t base_y,
+                            std::int32_t base_z, const double* density,
+                            std::int8_t* materials) noexcept {
+  if (!material::valid_global_type(global_type)) return false;
+  if ((ctx.flags & vornhalite::aquifer::context_short_safe) == 0) return false;
+  if (!one_grid_column(base_x, base_z)) return false;
+  const std::int32_t gx = selection::grid_x_of(base_x);
+  const std::int32_t gz = selection::grid_z_of(base_z);
+  const std::int32_t top_y = arith::add(base_y, 7);
+  Band bands[2];
+  const int n = tile_bands(top_y, bands);
+  ShortGroup groups[2];
+  const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  const __m256i xs = _mm256_srli_epi16(lanes, 2);
+  const __m256i zs = _mm256_and_si256(lanes, _mm256_set1_epi16(3));
+  for (int b = 0; b < n; ++b) {
+    ShortGroup& g = groups[b];
+    const std::int32_t gy = bands[b].grid_y;
+    const AquiferContextEntry* e = uniform_entry(ctx, gx, gy, gz, g.level, g.fluid);
+    if (e == nullptr) return false;
+    g.start = bands[b].start;
+    g.count = bands[b].count;
+    const std::int32_t cx = arith::sub(arith::mul(16, gx), base_x);
+    const std::int32_t cy = arith::sub(arith::mul(12, gy), top_y);
+    const std::int32_t cz = arith::sub(arith::mul(16, gz), base_z);
+    for (int i = 0; i < center_count; ++i) {
+      const __m256i dx = _mm256_sub_epi16(
+          _mm256_set1_epi16(static_cast<short>(arith::add(cx, e->ox[i]))), xs);
+      const __m256i dz = _mm256_sub_epi16(
+          _mm256_set1_epi16(static_cast<short>(arith::add(cz, e->oz[i]))), zs);
+      g.horizontal[i] = _mm256_add_epi16(_mm256_mullo_epi16(dx, dx), _mm256_mullo_epi16(dz, dz));
+      g.dy[i] = _mm256_set1_epi16(static_cast<short>(arith::add(cy, e->oy[i])));
+    }
+  }
+  write_short_rows(groups, n, top_y, global_level, global_type, density, materials);
+  return true;
+}
+
+bool try_context_short_boundary_tile(const AquiferContextView& ctx, std::int32_t global_level,
+                                     std::int8_t global_type, std::int32_t base_x,
+                                     std::int32_t base_y, std::int32_t base_z,
+                                     const double* density, std::int8_t* materials) noexcept {
+  if (!material::valid_global_type(global_type)) return false;
+  if ((ctx.flags & vornhalite::aquifer::context_short_safe) == 0) return false;
+  const std::int32_t top_y = arith::add(base_y, 7);
+  std::int32_t lane_gx[4], lane_gz[4];
+  for (int i = 0; i < 4; ++i) {
+    lane_gx[i] = selection::grid_x_of(arith::add(base_x, i));
+    lane_gz[i] = selection::grid_z_of(arith::add(base_z, i));
+  }
+  Band bands[2];
+  const int n = tile_bands(top_y, bands);
+  ShortGroup groups[2];
+  for (int b = 0; b < n; ++b) {
+    ShortGroup& g = groups[b];
+    const std::int32_t gy = bands[b].grid_y;
+    if (uniform_entry(ctx, lane_gx[0], gy, lane_gz[0], g.level, g.fluid) == nullptr) return false;
+    g.start = bands[b].start;
+    g.count = bands[b].count;
+    const std::int32_t cy = arith::sub(arith::mul(12, gy), top_y);
+    alignas(32) std::int16_t horizontal[center_count][16];
+    alignas(32) std::int16_t vertical[center_count][16];
+    for (int xi = 0; xi < 4; ++xi) {
+      for (int zi = 0; zi < 4; ++zi) {
+        const int lane = xi * 4 + zi;
+        std::int32_t level;
+        std::int8_t fluid;
+        const AquiferContextEntry* e =
+            uniform_entry(ctx, lane_gx[xi], gy, lane_gz[zi], level, fluid);
+        if (e == nullptr || level != g.level || fluid != g.fluid) return false;
+        const std::int32_t cx = arith::sub(arith::sub(arith::mul(16, lane_gx[xi]), base_x), xi);
+        const std::int32_t cz = arith::sub(arith::sub(arith::mul(16, lane_gz[zi]), base_z), zi);
+        for (int i = 0; i < center_count; ++i) {
+          const std::int32_t dx = arith::add(cx, e->ox[i]);
+          const std::int32_t dz = arith::add(cz, e->oz[i]);
+          horizontal[i][lane] =
+              static_cast<std::int16_t>(arith::add(arith::mul(dx, dx), arith::mul(dz, dz)));
+          vertical[i][lane] = static_cast<std::int16_t>(arith::add(cy, e->oy[i]));
+        }
+      }
+    }
+    for (int i = 0; i < center_count; ++i) {
+      g.horizontal[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(horizontal[i]));
+      g.dy[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(vertical[i]));
+    }
+  }
+  write_short_rows(groups, n, top_y, global_level, global_type, density, materials);
+  return true;
+}
+
+bool try_context_uniform_tile_wide(const AquiferContextView& ctx, std::int32_t global_level,
+                                   std::int8_t global_type, std::int32_t base_x,
+                                   std::int32_t base_y, std::int32_t base_z,
+                                   const double* density, std::int8_t* materials) noexcept {
+  if (!material::valid_global_type(global_type)) return false;
+  if (!one_grid_column(base_x, base_z)) return false;
+  const std::int32_t gx = selection::grid_x_of(base_x);
+  const std::int32_t gz = selection::grid_z_of(base_z);
+  const std::int32_t top_y = arith::add(base_y, 7);
+  Band bands[2];
+  const int n = tile_bands(top_y, bands);
+  WideGroup groups[2];
+  const __m256i zs = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
+  const __m256i pair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  for (int b = 0; b < n; ++b) {
+    WideGroup& g = groups[b];
+    const std::int32_t gy = bands[b].grid_y;
+    const AquiferContextEntry* e = uniform_entry(ctx, gx, gy, gz, g.level, g.fluid);
+    if (e == nullptr) return false;
+    g.start = bands[b].start;
+    g.count = bands[b].count;
+    const std::int32_t cx = arith::sub(arith::mul(16, gx), base_x);
+    const std::int32_t cy = arith::sub(arith::mul(12, gy), top_y);
+    const std::int32_t cz = arith::sub(arith::mul(16, gz), base_z);
+    for (int i = 0; i < center_count; ++i) {
+      const __m256i dz = _mm256_sub_epi32(_mm256_set1_epi32(arith::add(cz, e->oz[i])), zs);
+      const __m256i dz2 = _mm256_mullo_epi32(dz, dz);
+      for (int p = 0; p < 2; ++p) {
+        const __m256i xs = _mm256_add_epi32(pair, _mm256_set1_epi32(2 * p));
+        const __m256i dx = _mm256_sub_epi32(_mm256_set1_epi32(arith::add(cx, e->ox[i])), xs);
+        g.horizontal[p][i] = _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), dz2);
+      }
+      g.dy[i] = arith::add(cy, e->oy[i]);
+    }
+  }
+  write_wide_rows(groups, n, top_y, global_level, global_type, density, materials);
+  return true;
+}
+
+bool try_context_uniform_tile(const AquiferContextView& ctx, std::int32_t global_level,
+                              std::int8_t global_type, std::int32_t base_x, std::int32_t base_y,
+                              std::int32_t base_z, const double* density,
+                              std::int8_t* materials) noexcept {
+  if ((ctx.flags & vornhalite::aquifer::context_short_safe) == 0) {
+    return try_context_uniform_tile_wide(ctx, global_level, global_type, base_x, base_y, base_z,
+                                         density, materials);
+  }
+  if (one_grid_column(base_x, base_z)) {
+    return try_context_short_tile(ctx, global_level, global_type, base_x, base_y, base_z,
+                                  density, materials);
+  }
+  return try_context_short_boundary_tile(ctx, global_level, global_type, base_x, base_y, base_z,
+                                         density, materials);
+}
+
+// --- Preparation ------------------------------------------------------------------------------
+
+bool prepare_aquifer_context(const AquiferContextView& ctx, const double* density,
+                             std::int64_t* candidates, std::int32_t global_level,
+                             std::int8_t global_type, std::int32_t base_x, std::int32_t base_y,
+                             std::int32_t base_z, std::uint64_t width, std::uint64_t height,
+                             std::int32_t* deferred, std::int8_t* materials,
+                             std::uint64_t& deferred_count) noexcept {
+  if (!material::valid_global_type(global_type)) return false;
+  const std::uint64_t total = width * width * height;
+  deferred_count = 0;
+  if (lava_cell(density, global_level, global_type, base_y, width, height, materials)) return true;
+  if (cell::all_solid_inline(density, total)) {
+    __builtin_memset(materials, 0, total);
+    return true;
+  }
+  // The air box reads the levels of the cell's grid box only, every key below the count.
+  if (cell::avx2_air_box(ctx.levels, ctx.count, global_level, ctx.grid, base_x, base_y, base_z,
+                         width, height)) {
+    cell::fill_air_inline(density, materials, total);
+    return true;
+  }
+  if (width == 4 && height == 8 &&
+      tile_shortcut(ctx, global_level, global_type, base_x, base_y, base_z, density,
+                               materials)) {
+    return true;
+  }
+  return general_loop(ctx, density, candidates, global_level, global_type, base_x, base_y, base_z,
+                      width, height, deferred, materials, deferred_count);
+}
+
+bool prepare_aquifer_context_general(const AquiferContextView& ctx, const double* density,
+                                     std::int64_t* candidates, std::int32_t global_level,
+                                     std::int8_t global_type, std::int32_t base_x,
+                                     std::int32_t base_y, std::int32_t base_z,
+                                     std::uint64_t width, std::uint64_t height,
+                                     std::int32_t* deferred, std::int8_t* materials,
+                                     std::uint64_t& deferred_count) noexcept {
+  if (!material::valid_global_type(global_type)) return false;
+  return general_loop(ctx, density, candidates, global_level, global_type, base_x, base_y, base_z,
+                      width, height, deferred, materials, deferred_count);
+}
+
+}  // namespace VH_UNIT::aquifer::context
+
+namespace {
+namespace ctxk = VH_UNIT::aquifer::context;
+constexpr std::uint64_t prepare_failed = ~std::uint64_t{0};
+}  // namespace
+
+extern "C" {
+
+std::uint64_t vornhalite_aquifer_context_size(std::uint64_t count) {
+  return ctxk::aquifer_context_size(count);
+}
+
+int vornhalite_aquifer_context_init(void* memory, std::uint64_t capacity,
+                                    const std::int16_t* locations, std::uint64_t count,
+                                    const std::int32_t* levels, const std::int8_t* types,
+                                    int min_x, int min_y, int min_z, int sx, int sz) {
+  return ctxk::aquifer_context_init(memory, capacity, locations, count, levels, types, min_x,
+                                    min_y, min_z, sx, sz)
+             ? 1
+             : 0;
+}
+
+int vornhalite_aquifer_context_validate(const void* memory, std::uint64_t capacity) {
+  vornhalite::aquifer::AquiferContextView view;
+  return ctxk::aquifer_context_view(memory, capacity, view) ? 1 : 0;
+}
+
+int vornhalite_aquifer_context_view(const void* memory, std::uint64_t capacity,
+                                    vornhalite::aquifer::AquiferContextView* view) {
+  return ctxk::aquifer_context_view(memory, capacity, *view) ? 1 : 0;
+}
+
+std::uint64_t vornhalite_aquifer_context_prepare_view(
+    const vornhalite::aquifer::AquiferContextView* view, const double* density,
+    std::int64_t* candidates, int global_level, std::int8_t global_type, int base_x, int base_y,
+    int base_z, std::uint64_t width, std::uint64_t height, std::int32_t* deferred,
+    std::int8_t* materials) {
+  if (!ctxk::cell_arguments(base_x, base_y, base_z, width, height)) return prepare_failed;
+  std::uint64_t count = 0;
+  if (!ctxk::prepare_aquifer_context(*view, density, candidates, global_level, global_type,
+                                     base_x, base_y, base_z, width, height, deferred, materials,
+                                     count)) {
+    return prepare_failed;
+  }
+  return count;
+}
+
+std::uint64_t vornhalite_aquifer_context_prepare(const void* ctx, const double* density,
+                                                 std::int64_t* candidates, int global_level,
+                                                 std::int8_t global_type, int base_x,
+                                                 int base_y, int base_z, std::uint64_t width,
+                                                 std::uint64_t height, std::int32_t* deferred,
+                                                 std::int8_t* materials) {
+  if (!ctxk::cell_arguments(base_x, base_y, base_z, width, height)) return prepare_failed;
+  if (!VH_UNIT::aquifer::material::valid_global_type(global_type)) return prepare_failed;
+  // A cell under the global lava needs nothing of the block, not even its header.
+  if (ctxk::lava_cell(density, global_level, global_type, base_y, width, height, materials)) {
+    return 0;
+  }
+  const vornhalite::aquifer::AquiferContextView view = ctxk::read_view(ctx);
+  std::uint64_t count = 0;
+  if (!ctxk::prepare_aquifer_context(view, density, candidates, global_level, global_type,
+                                     base_x, base_y, base_z, width, height, deferred, materials,
+                                     count)) {
+    return prepare_failed;
+  }
+  return count;
+}
+
+}  // extern "C"
