@@ -20,8 +20,9 @@ namespace shaped = vh_test::shaped;
 namespace portable = vornhalite_native::density::fused;
 namespace avx2 = vornhalite_avx2::density::fused;
 
-// 4096 cells for the path shares; every 16th of them (256 cells, about 100 KB of programs, as
-// warm in cache as a program the host has just written) for the timings.
+// 4096 cells (85 columns of 48 cells) for the identity check and the path shares; the first 1024
+// of them, in column order as the host walks a chunk (about 400 KB of programs, warm in cache
+// like a program the host has just written), for the timings.
 struct Cells {
   std::vector<std::vector<std::uint8_t>> terrain, prefix, ridge;
   std::vector<std::vector<std::uint8_t>> all_terrain, all_ridge;
@@ -31,7 +32,7 @@ struct Cells {
     for (std::size_t i = 0; i < terrains.size(); ++i) {
       all_terrain.push_back(shaped::terrain_bytes(terrains[i]));
       all_ridge.push_back(shaped::ridge_bytes(ridges[i]));
-      if (i % 16 == 0) {
+      if (i < 1024) {
         terrain.push_back(all_terrain.back());
         prefix.push_back(shaped::prefix_bytes(terrains[i]));
         ridge.push_back(all_ridge.back());
@@ -181,9 +182,9 @@ void Interpreted_FusedRidge(benchmark::State& state) {
   });
 }
 
-BENCHMARK(Interpreted_FusedTerrain)->Arg(8);
+BENCHMARK(Interpreted_FusedTerrain)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(Interpreted_FusedTerrainPrefixStart);
-BENCHMARK(Interpreted_FusedRidge)->Arg(8);
+BENCHMARK(Interpreted_FusedRidge)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedTerrain_Portable)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedTerrain_Avx2)->Arg(4)->Arg(8)->Arg(16);
 BENCHMARK(FusedRidge_Portable)->Arg(4)->Arg(8)->Arg(16);

@@ -38,10 +38,8 @@ struct Extent {
 // (only the sign of a zero minimum may differ, which no comparison or margin here sees).
 Extent extent(const std::uint8_t* program, std::size_t offset) {
   using namespace quad;
-  double v[8];
-  __builtin_memcpy(v, program + offset, sizeof v);
-  const Quad lo = load(v);
-  const Quad hi = load(v + 4);
+  const Quad lo = load_bytes(program + offset);
+  const Quad hi = load_bytes(program + offset + 32);
   const Quad zero = set1(0.0);
   const Quad abs_lo = abs(lo);
   const Quad abs_hi = abs(hi);

@@ -43,6 +43,9 @@ template <bool Eight>
 void prefix_rows(const TerrainOperands& t, std::size_t height, double* terrain, double* noodle) {
   const std::size_t rows = Eight ? 8 : height;
   const Quad scale = quad::set1(t.terrain_scale);
+  // The H = 8 form keeps its rows and writes each column's 8 values with transposes at the end.
+  Quad kept_terrain[Eight ? 8 : 1][4];
+  Quad kept_noodle[Eight ? 8 : 1][4];
   for (std::size_t i = 0; i < rows; ++i) {
     const double fy = row_fraction(i, rows, Eight);
     const RowSamples terrain_row = interpolation::row_samples(t.terrain, fy);
@@ -60,6 +63,11 @@ void prefix_rows(const TerrainOperands& t, std::size_t height, double* terrain, 
         }
         noodle_value = quad::select(inside, noodle_value, outside_value<0>(t, outside, k));
       }
+      if (Eight) {
+        kept_terrain[i][k] = terrain_value;
+        kept_noodle[i][k] = noodle_value;
+        continue;
+      }
       // Group k is column z = k across x: lane x goes to (x * 4 + k) * rows + i.
       double tv[4];
       double nv[4];
@@ -69,6 +77,24 @@ void prefix_rows(const TerrainOperands& t, std::size_t height, double* terrain, 
         const std::size_t index = (x * 4 + static_cast<std::size_t>(k)) * rows + i;
         terrain[index] = tv[x];
         noodle[index] = nv[x];
+      }
+    }
+  }
+  if (Eight) {
+    for (std::size_t k = 0; k < 4; ++k) {
+      for (std::size_t first = 0; first < 8; first += 4) {
+        const Quad t4[4] = {kept_terrain[first][k], kept_terrain[first + 1][k],
+                            kept_terrain[first + 2][k], kept_terrain[first + 3][k]};
+        const Quad n4[4] = {kept_noodle[first][k], kept_noodle[first + 1][k],
+                            kept_noodle[first + 2][k], kept_noodle[first + 3][k]};
+        Quad t_by_x[4];
+        Quad n_by_x[4];
+        quad::transpose(t4, t_by_x);
+        quad::transpose(n4, n_by_x);
+        for (std::size_t x = 0; x < 4; ++x) {
+          quad::store(terrain + (x * 4 + k) * 8 + first, t_by_x[x]);
+          quad::store(noodle + (x * 4 + k) * 8 + first, n_by_x[x]);
+        }
       }
     }
   }
@@ -204,7 +230,12 @@ void evaluate_terrain_prefix(const std::uint8_t* program, std::size_t height, do
     return;
   }
   const TerrainOperands t = load_terrain(program);
-  prefix_rows<false>(t, height, terrain, noodle);
+  // Height 8 takes the fixed form (y * 0.125 equals y / 8), which writes whole columns at once.
+  if (height == 8) {
+    prefix_rows<true>(t, 8, terrain, noodle);
+  } else {
+    prefix_rows<false>(t, height, terrain, noodle);
+  }
 }
 
 void evaluate_terrain_prefix_8(const std::uint8_t* program, double* terrain,
@@ -271,12 +302,12 @@ TerrainRun evaluate_terrain_full(TerrainChoice variant, const std::uint8_t* prog
   if (height == 0) {
     return {TerrainPath::rows, 0};
   }
-  const TerrainCell cell = load_cell(program);
   if (!shortcuts || height != 8) {
-    return run_rows(variant, cell, program, height, output, false);
+    return run_rows(variant, load_cell(program), program, height, output, false);
   }
-  const double inside_value = cell.operands.inside_value;
-  const double c4 = cell.c4;
+  // The operands are loaded for the rows only: a filled cell needs the bounds alone.
+  const double inside_value = f64_at(program, shapes::inside_value);
+  const double c4 = f64_at(program, shapes::c4);
   // Step 1.
   if (try_fill_saturated_terrain(variant, program, output)) {
     return {TerrainPath::fill_negative, 0};
@@ -300,7 +331,7 @@ TerrainRun evaluate_terrain_full(TerrainChoice variant, const std::uint8_t* prog
         }
         break;
     }
-    const TerrainRun run = run_rows(variant, cell, program, 8, output, true);
+    const TerrainRun run = run_rows(variant, load_cell(program), program, 8, output, true);
     return {TerrainPath::fixed_positive, run.dominance};
   }
   // Step 3.
@@ -309,25 +340,25 @@ TerrainRun evaluate_terrain_full(TerrainChoice variant, const std::uint8_t* prog
     if (try_fill_constant_terrain(variant, program, first, output)) {
       return {TerrainPath::fill_constant, 0};
     }
-    const TerrainRun run = run_rows(variant, cell, program, 8, output, true);
+    const TerrainRun run = run_rows(variant, load_cell(program), program, 8, output, true);
     return {TerrainPath::fixed_constant, run.dominance};
   }
   // Step 4.
   if (variant == TerrainChoice::inside) {
     if (inside_value >= 0.5) {
-      fused_rows<Noodle::none, false, 0, true>(cell, 8, output);
+      fused_rows<Noodle::none, false, 0, true>(load_cell(program), 8, output);
       return {TerrainPath::squeeze_only, 0};
     }
   } else {
     const double ceiling = bounds::terrain_squeezed_upper_bound(program);
     if ((variant == TerrainChoice::outside || inside_value >= ceiling) &&
         bounds::outside_above(program, ceiling)) {
-      fused_rows<Noodle::none, false, 0, true>(cell, 8, output);
+      fused_rows<Noodle::none, false, 0, true>(load_cell(program), 8, output);
       return {TerrainPath::squeeze_only, 0};
     }
   }
   // Step 5.
-  return run_rows(variant, cell, program, 8, output, false);
+  return run_rows(variant, load_cell(program), program, 8, output, false);
 }
 
 TerrainRun evaluate_fused_terrain_into(const std::uint8_t* program, std::size_t height,

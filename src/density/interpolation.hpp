@@ -54,29 +54,6 @@ inline quad::Quad sample(const Row& r) {
              mul(set1(r.values[1] - r.values[0]), set4(0.0, 0.25, 0.5, 0.75)));
 }
 
-// A corner set with its y differences formed once per cell; y_plane(fy) equals y(corners, fy).
-struct PreparedCorners {
-  double low[4];
-  double delta[4];
-};
-
-inline PreparedCorners prepare(const DensityCorners& c) {
-  PreparedCorners p;
-  for (int j = 0; j < 4; ++j) {
-    p.low[j] = c.values[j];
-    p.delta[j] = c.values[j + 4] - c.values[j];
-  }
-  return p;
-}
-
-inline YPlane y_plane(const PreparedCorners& p, double fy) {
-  YPlane r;
-  for (int j = 0; j < 4; ++j) {
-    r.values[j] = p.low[j] + p.delta[j] * fy;
-  }
-  return r;
-}
-
 // The same interpolation for all 16 points of a row of the cell at once. Each group holds one z
 // column across the four x positions (lanes x = 0..3): point (x, z) of the row is lane x of
 // group z. Every value goes through exactly the operations above.
@@ -89,10 +66,11 @@ struct RowSamples {
   quad::Quad z[4];
 };
 
-inline CornerQuads prepare_quads(const DensityCorners& c) {
+// A corner set straight from the 64 operand bytes at `offset` of a program.
+inline CornerQuads prepare_quads(const std::uint8_t* program, std::size_t offset) {
   using namespace quad;
-  const Quad low = quad::load(c.values);
-  return {low, sub(quad::load(c.values + 4), low)};
+  const Quad low = load_bytes(program + offset);
+  return {low, sub(load_bytes(program + offset + 32), low)};
 }
 
 // The row's samples from its y-plane Y[x * 2 + z] (as row_samples forms it).

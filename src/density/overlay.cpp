@@ -346,7 +346,8 @@ OverlayRun evaluate(const std::uint8_t* program, std::size_t length, std::int32_
     }
   }
   // 9. extra_corners in y for every row.
-  const interpolation::CornerQuads prepared = interpolation::prepare_quads(extra);
+  const interpolation::CornerQuads prepared =
+      interpolation::prepare_quads(program, offsets::extra_corners);
   for (std::size_t i = 0; i < 8; ++i) {
     plan.extra_y[i] = interpolation::plane_at(prepared, static_cast<double>(i) * 0.125);
   }

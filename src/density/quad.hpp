@@ -26,6 +26,10 @@ struct Mask {
 inline Quad set1(double a) { return {_mm256_set1_pd(a)}; }
 inline Quad set4(double a, double b, double c, double d) { return {_mm256_setr_pd(a, b, c, d)}; }
 inline Quad load(const double* p) { return {_mm256_loadu_pd(p)}; }
+// Four little-endian f64 at any byte address (the unaligned load may alias any type).
+inline Quad load_bytes(const std::uint8_t* p) {
+  return {_mm256_loadu_pd(reinterpret_cast<const double*>(p))};
+}
 inline void store(double* p, Quad a) { _mm256_storeu_pd(p, a.v); }
 inline Quad add(Quad a, Quad b) { return {_mm256_add_pd(a.v, b.v)}; }
 inline Quad sub(Quad a, Quad b) { return {_mm256_sub_pd(a.v, b.v)}; }
@@ -95,6 +99,10 @@ inline Quad set4(double a, double b, double c, double d) {
   return {_mm_setr_pd(a, b), _mm_setr_pd(c, d)};
 }
 inline Quad load(const double* p) { return {_mm_loadu_pd(p), _mm_loadu_pd(p + 2)}; }
+inline Quad load_bytes(const std::uint8_t* p) {
+  return {_mm_loadu_pd(reinterpret_cast<const double*>(p)),
+          _mm_loadu_pd(reinterpret_cast<const double*>(p + 16))};
+}
 inline void store(double* p, Quad a) {
   _mm_storeu_pd(p, a.lo);
   _mm_storeu_pd(p + 2, a.hi);

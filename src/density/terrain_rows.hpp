@@ -50,7 +50,7 @@ struct TerrainOperands {
 };
 
 inline CornerQuads corners_at(const std::uint8_t* program, std::size_t offset) {
-  return interpolation::prepare_quads(interpolation::load(program, offset));
+  return interpolation::prepare_quads(program, offset);
 }
 
 inline TerrainOperands load_terrain(const std::uint8_t* program) {

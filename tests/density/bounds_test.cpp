@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <random>
@@ -16,6 +17,7 @@
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#include "density/interpolation.hpp"
 #include "density/math.hpp"
 #include "density/min4.hpp"
 #undef VH_UNIT
@@ -150,6 +152,37 @@ TEST(CornerBounds, MinimumAndClampRules) {
   EXPECT_EQ(shaped::bits(density_clamp(-0.0, -1.0, 0.0)), shaped::bits(-0.0));
   EXPECT_TRUE(std::isnan(density_clamp(nan, -1.0, 1.0)));
   EXPECT_TRUE(std::isnan(density_clamp(5.0, 1.0, nan)));
+}
+
+TEST(CornerInterpolation, StepsMatchTheDefinitionAlsoAtFractionZero) {
+  namespace ip = vornhalite_native::density::interpolation;
+  namespace q = vornhalite_native::density::quad;
+  shaped::Adversary a(51);
+  for (int n = 0; n < 2000; ++n) {
+    shaped::Corners c = a.corners();
+    if (n % 4 == 0) c.fill(-0.0);  // a -0 corner set: 0 * t turns it into +0 at every fraction
+    std::vector<std::uint8_t> bytes(1 + 64);
+    std::memcpy(bytes.data() + 1, c.data(), 64);
+    const ip::DensityCorners corners = ip::load(bytes.data(), 1);
+    const ip::CornerQuads quads = ip::prepare_quads(bytes.data(), 1);
+    for (std::size_t h : {1u, 3u, 8u}) {
+      for (std::size_t i = 0; i < h; ++i) {
+        const double fy = static_cast<double>(i) / static_cast<double>(h);
+        const ip::RowSamples all = ip::row_samples(quads, fy);
+        for (int x = 0; x < 4; ++x) {
+          double s[4];
+          q::store(s, ip::sample(ip::row(ip::y(corners, fy), x / 4.0)));
+          for (int z = 0; z < 4; ++z) {
+            const double expected = ref::interp(c, x / 4.0, fy, z / 4.0);
+            ASSERT_EQ(shaped::bits(s[z]), shaped::bits(expected));
+            double lanes[4];
+            q::store(lanes, all.z[z]);
+            ASSERT_EQ(shaped::bits(lanes[x]), shaped::bits(expected));
+          }
+        }
+      }
+    }
+  }
 }
 
 // Per-point values of one cell at one height.

@@ -78,7 +78,7 @@ class Writer {
   std::vector<std::uint8_t> bytes_;
 };
 
-// Bytes 0-375.
+// Bytes 0-375. Every builder returns a vector of exactly the program's size (capacity included).
 inline std::vector<std::uint8_t> prefix_bytes(const TerrainOperands& t) {
   Writer w;
   w.corners(t.terrain);
@@ -111,7 +111,8 @@ inline std::vector<std::uint8_t> terrain_bytes(const TerrainOperands& t) {
   w.op(kAdd);
   w.op(kEnd);
   b.insert(b.end(), w.bytes().begin(), w.bytes().end());
-  return b;
+  // A copy of exactly 388 bytes, so that the sanitizer sees any read past the program.
+  return std::vector<std::uint8_t>(b.begin(), b.end());
 }
 
 // The 144-byte fused ridge program.
