@@ -47,7 +47,9 @@ constexpr double kPoison = -3.5e77;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kInf = std::numeric_limits<double>::infinity();
 
-std::vector<std::uint64_t> bits(const std::vector<double>& v) { return ref::bits_of(v); }
+std::vector<std::uint64_t> bits(const std::vector<double>& v) {
+  return v.empty() ? std::vector<std::uint64_t>{} : ref::bits_of(v);
+}
 
 // One evaluation: the values, or empty when the route failed or declined.
 using Values = std::vector<double>;
@@ -594,6 +596,31 @@ TEST(Overlay, DeclinesWriteNothingAndTheRouterInterprets) {
                        }});
   mutations.push_back({"byte L - 1", [](auto& b, const ov::Layout& l, std::size_t&, std::size_t&) {
                          b[l.length - 1] = 3;
+                       }});
+  // The spline's point groups and the bytes after it (three knots: groups from byte 579).
+  mutations.push_back({"byte tail - 1 (op_min)", [](auto& b, const ov::Layout& l, std::size_t&,
+                                                    std::size_t&) { b[l.tail - 1] = 13; }});
+  mutations.push_back({"byte tail - 2 (op_spline_end)", [](auto& b, const ov::Layout& l,
+                                                           std::size_t&, std::size_t&) {
+                         b[l.tail - 2] = 27;
+                       }});
+  mutations.push_back({"first point group opcode", [](auto& b, const ov::Layout&, std::size_t&,
+                                                      std::size_t&) { b[579] = 27; }});
+  mutations.push_back({"first point group index", [](auto& b, const ov::Layout&, std::size_t&,
+                                                     std::size_t&) { ov::set_u32(b, 580, 1); }});
+  mutations.push_back({"first point group end", [](auto& b, const ov::Layout&, std::size_t&,
+                                                   std::size_t&) { ov::set_u32(b, 584, 0xFFFFFFF0u); }});
+  mutations.push_back({"edge group's literal opcode", [](auto& b, const ov::Layout& l,
+                                                         std::size_t&, std::size_t&) {
+                         b[l.tail - 2 - 19 + 9] = 3;
+                       }});
+  mutations.push_back({"edge group's literal NaN", [](auto& b, const ov::Layout& l, std::size_t&,
+                                                      std::size_t&) {
+                         ov::set_f64(b, l.tail - 2 - 19 + 10, kNaN);
+                       }});
+  mutations.push_back({"knot count 8 over three groups",
+                       [](auto& b, const ov::Layout&, std::size_t&, std::size_t&) {
+                         ov::set_u32(b, 551, 8u);
                        }});
   // The guard end.
   for (std::uint32_t t : {0u, 505u, 0xFFFFFFFFu, 0x80000000u}) {

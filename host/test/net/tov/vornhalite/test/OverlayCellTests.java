@@ -320,7 +320,7 @@ public final class OverlayCellTests {
         });
     }
 
-    public static void testThreadsInterleavingOverlayAndFusedCells() throws Exception {
+    public static void testThreadsInterleavingOverlayFusedAndOtherCells() throws Exception {
         SplittableRandom r = new SplittableRandom(72);
         double[] channels = new double[3 * 128];
         for (int i = 0; i < channels.length; i++) {
@@ -328,24 +328,29 @@ public final class OverlayCellTests {
         }
         ByteBuffer in = inputs(channels);
         int n = 64;
-        ByteBuffer[] programs = new ByteBuffer[2 * n];
-        int[] ys = new int[2 * n];
-        double[][] want = new double[2 * n][];
+        int all = 3 * n;
+        ByteBuffer[] programs = new ByteBuffer[all];
+        int[] ys = new int[all];
+        double[][] want = new double[all][];
         for (int k = 0; k < n; k++) {
             ys[k] = -64 + 8 * r.nextInt(48);
             programs[k] = program(random(r, ys[k]));
             ys[n + k] = ys[k];
             programs[n + k] = ShapedPrograms.terrain(random(r, ys[k]).prefix);
+            // No fixed shape (op_max in place of op_min after the prefix): the cell interpreters.
+            ys[2 * n + k] = ys[k];
+            programs[2 * n + k] = ShapedPrograms.terrain(random(r, ys[k]).prefix);
+            programs[2 * n + k].put(376, (byte) 13);
         }
-        for (int k = 0; k < 2 * n; k++) {
+        for (int k = 0; k < all; k++) {
             want[k] = filled(128);
             Check.isTrue(NativeDensitySampler.evaluateWithInputs0(programs[k], programs[k].capacity(),
                     in, 3, 0, ys[k], 0, 4, 8, want[k]), "lone call " + k);
         }
         Check.onThreads(6, t -> {
             for (int round = 0; round < 4; round++) {
-                for (int j = 0; j < 2 * n; j++) {
-                    int k = (j * 5 + t * 11 + round) % (2 * n);
+                for (int j = 0; j < all; j++) {
+                    int k = (j * 5 + t * 11 + round) % all;
                     double[] got = filled(128);
                     Check.isTrue(NativeDensitySampler.evaluateWithInputs0(programs[k],
                             programs[k].capacity(), in, 3, t * 4, ys[k], -t * 4, 4, 8, got),
