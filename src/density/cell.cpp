@@ -32,7 +32,7 @@ using vornhalite::density::cell::small_capacity;
 
 constexpr bool avx2_unit = backend::options::is_simd_backend;
 
-template <std::size_t Lanes>
+template <std::size_t Lanes, bool Small = false>
 struct CellPolicy {
   static constexpr std::size_t lanes = Lanes;
   // The AVX2 cells take no inputs: op_input fails there.
@@ -45,6 +45,7 @@ struct CellPolicy {
   static constexpr bool fold_literals = true;
   static constexpr bool constant_splines = true;
   static constexpr bool constant_outside = avx2_unit;
+  static constexpr bool counted_intervals = avx2_unit && Small;
 };
 
 CellResult result_of(Outcome o) {
@@ -379,8 +380,8 @@ __attribute__((noinline)) CellResult evaluate_small_cell(
   points.input_length = input_length;
   points.memo = memo;
   return result_of(
-      interpreter::evaluate_density_grid<CellPolicy<small_capacity>>(program, program_length,
-                                                                     points));
+      interpreter::evaluate_density_grid<CellPolicy<small_capacity, true>>(program,
+                                                                           program_length, points));
 }
 
 }  // namespace VH_UNIT::density::cell

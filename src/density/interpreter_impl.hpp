@@ -13,13 +13,15 @@
 //   P::constant_splines   whole constant-children splines computed at op_spline_begin
 //   P::constant_outside   (optional) the whole-spline shortcut for coordinates that all lie
 //                         beyond a flat edge knot, tried before the constant-children one
+//   P::counted_intervals  (optional) spline intervals by counting knots (one knot, or four in
+//                         order) instead of bisecting: the same interval for such knots
 // and a Points object, at run time, that knows the request's lanes: their count, positions and
 // fractions, the noise services of its unit, inputs, the cached-call memo, the start of the run
 // and where the result goes. A Points object may also form op_interpolated itself
 // (interpolate(corners, slot), for layouts whose rows share work) and take the operand bytes of
-// op_noise and op_shifted_noise as a last argument of its noise hooks (a memo key). Every instance keeps the structural checks, the frame rules and the
-// value rules here; the policy only chooses among the shortcuts, which give the same bits and the
-// same failures as the plain path.
+// op_noise and op_shifted_noise as a last argument of its noise hooks (a memo key). Every
+// instance keeps the structural checks, the frame rules and the value rules here; the policy only
+// chooses among the shortcuts, which give the same bits and the same failures as the plain path.
 #include <cstddef>
 #include <cstdint>
 
@@ -87,6 +89,39 @@ inline constexpr bool constant_outside() {
   } else {
     return false;
   }
+}
+
+template <class P>
+inline constexpr bool counted_intervals() {
+  if constexpr (requires { P::counted_intervals; }) {
+    return P::counted_intervals;
+  } else {
+    return false;
+  }
+}
+
+// The interval of c among `count` knots whose locations never decrease: -1 plus the number of
+// knots whose location is not greater than c (a NaN c counts every knot), which is what the
+// bisection finds for such knots; written without branches so that lanes go four at a time.
+inline std::ptrdiff_t counted_interval(const std::uint8_t* program, std::size_t knots,
+                                       std::size_t count, float c) {
+  std::ptrdiff_t n = -1;
+  for (std::size_t j = 0; j < count; ++j) {
+    n += spline::knot_location(program, knots, j) > c ? 0 : 1;
+  }
+  return n;
+}
+
+// Whether a spline may take the counted interval: one knot, or four knots in order (ordered
+// comparisons, so a NaN location refuses).
+inline bool counted_knots(const std::uint8_t* program, std::size_t knots, std::size_t count) {
+  if (count == 1) return true;
+  if (count != 4) return false;
+  const float a = spline::knot_location(program, knots, 0);
+  const float b = spline::knot_location(program, knots, 1);
+  const float c = spline::knot_location(program, knots, 2);
+  const float d = spline::knot_location(program, knots, 3);
+  return a <= b && b <= c && c <= d;
 }
 
 template <class Points>
@@ -640,6 +675,12 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
           }
         }
         double* coordinate = s.stack[s.stack_size - 1];
+        // The 4 x 4 x 8 AVX2 cell counts knots instead of bisecting where that gives the same
+        // interval.
+        bool counted = false;
+        if constexpr (detail::counted_intervals<P>()) {
+          counted = detail::counted_knots(program, knots, count);
+        }
         if constexpr (detail::constant_outside<P>()) {
           spline::ConstantSplineShortcut outside;
           if (count <= 8 && s.stack_size <= 60 &&
@@ -658,7 +699,9 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
               spline::constant_spline_children(program, length, knots, count, children, end)) {
             for (std::size_t i = 0; i < n; ++i) {
               const float c = static_cast<float>(coordinate[i]);
-              const std::ptrdiff_t interval = spline::spline_search(program, knots, count, c);
+              const std::ptrdiff_t interval =
+                  counted ? detail::counted_interval(program, knots, count, c)
+                          : spline::spline_search(program, knots, count, c);
               const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(count) - 1;
               const float left = children[interval < 0 ? 0 : interval];
               const float right = children[interval + 1 > last ? last : interval + 1];
@@ -680,7 +723,9 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
         for (std::size_t i = 0; i < n; ++i) {
           const float c = static_cast<float>(coordinate[i]);
           coordinate[i] = static_cast<double>(c);
-          interval_slot[i] = static_cast<double>(spline::spline_search(program, knots, count, c));
+          interval_slot[i] = static_cast<double>(
+              counted ? detail::counted_interval(program, knots, count, c)
+                      : spline::spline_search(program, knots, count, c));
           left[i] = 0.0;
           right[i] = 0.0;
         }

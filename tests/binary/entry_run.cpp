@@ -30,6 +30,7 @@
 #include "support/fake_jni.hpp"
 #include "density/terrain_program.hpp"
 #include "support/octave_lists.hpp"
+#include "support/shaped_programs.hpp"
 #include "surface/generator.hpp"
 
 namespace {
@@ -216,19 +217,6 @@ void feature_requests(Output& out) {
 // Density cells: a program with grid noise, a vertical gradient and a corner set, on the AVX2
 // route (4 x 8 without inputs), a portable lane shape and a 1024-lane cell that reads an input
 // channel.
-// firstAirCell0 on a program that is not the fused terrain shape: the answer is the count.
-void air_cell_requests(Output& out) {
-  FakeJni jni;
-  std::vector<std::uint8_t> p = {2, 0, 0, 0, 0, 0, 0, 0xf8, 0x3f, 0};
-  const std::vector<double> plane(9, -1.0);
-  auto air = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0);
-  const jint r = air(jni.env(), nullptr, jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
-                     static_cast<jint>(p.size()), jni.doubles(plane), jni.doubles(plane),
-                     jni.doubles(plane), jni.doubles(plane), 0, 8);
-  out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0", "not fused",
-               r, {});
-}
-
 void density_cell_requests(Output& out) {
   std::vector<std::uint8_t> a = list_bytes(31, 3);
   auto put = [](std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
@@ -362,6 +350,32 @@ void density_requests(Output& out) {
                          0, static_cast<jint>(terrain.slots), r.x, r.z, r.min_y, r.max_y, r.step);
     out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_preliminarySurfaceLevel0",
                  std::to_string(r.x) + "," + std::to_string(r.step), n, {});
+  }
+}
+
+void air_column_requests(Output& out) {
+  namespace shaped = vh_test::shaped;
+  auto first_air = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0);
+  shaped::TerrainOperands t = shaped::realistic_terrain(5, 1)[0];
+  t.terrain_scale = 0.64;
+  t.c4 = -0.1;
+  std::vector<std::uint8_t> program = shaped::terrain_bytes(t);
+  for (int count : {1, 48, 200, 4096}) {
+    FakeJni jni;
+    jobject buffer = jni.direct_buffer(program.data(), static_cast<jlong>(program.size()));
+    jdoubleArray columns[4];
+    for (int k = 0; k < 4; ++k) {
+      std::vector<double> planes(static_cast<std::size_t>(count) + 1);
+      for (std::size_t i = 0; i < planes.size(); ++i) {
+        // Negative high up, one plane that is not at a height depending on the corner.
+        planes[i] = i == static_cast<std::size_t>(count / (k + 2)) ? 0.5 : -1.0 - 0.25 * static_cast<double>(i % 7);
+      }
+      columns[k] = jni.doubles(planes);
+    }
+    const jint n = first_air(jni.env(), nullptr, buffer, static_cast<jint>(program.size()), columns[0],
+                             columns[1], columns[2], columns[3], 0, count);
+    out.add<int>("Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0",
+                 std::to_string(count), n, {});
   }
 }
 
@@ -505,7 +519,7 @@ int main(int argc, char** argv) {
   surface_requests(out);
   density_requests(out);
   density_cell_requests(out);
-  air_cell_requests(out);
+  air_column_requests(out);
   aquifer_requests(out);
 
   for (const std::string& e : entries) {

@@ -113,6 +113,22 @@ std::vector<LiteralCase> literal_cases() {
     out.push_back({"NaN in a skipped branch", b.bytes, CellResult::done});
   }
   {
+    // A NaN literal in the child of a spline point no lane needs (every coordinate lies below
+    // the first knot): never executed.
+    ProgramBuilder b;
+    b.y_gradient(0, 64, -3.0, -2.0);
+    b.spline_begin({{-1.0f, 0.0f}, {1.0f, 0.5f}});
+    b.spline_literal_point(0, 0.75);
+    const std::size_t e = b.spline_point(1);
+    b.constant(nan);
+    b.constant(1.0);
+    b.simple(op_add);
+    b.spline_point_end(e);
+    b.spline_end();
+    b.end();
+    out.push_back({"NaN in a skipped spline child", b.bytes, CellResult::done});
+  }
+  {
     // A truncated op_interpolated whose cut operand holds a NaN corner fails on its length.
     ProgramBuilder b;
     double c[8];
@@ -243,6 +259,43 @@ TEST(DensityCellLanes, HeightIndependentShiftedNoiseTakesTheBottomLane) {
   }
 }
 
+// A spline point whose end operand jumps past a later group: over lanes the child runs when any
+// lane needs it and execution goes on into the next group, so a lane that needs the later point
+// gets its child; a lone point that does not need the first child jumps past the later group and
+// keeps +0 as its left value.
+TEST(DensityCellLanes, ASplinePointThatJumpsPastLaterGroups) {
+  ProgramBuilder b;
+  b.y_gradient(0, 1, -5.0, 5.0);  // row 0: -5 (below the knots), row 1: 5 (above)
+  b.spline_begin({{-1.0f, 0.0f}, {1.0f, 0.0f}});
+  const std::size_t first = b.spline_point(0);
+  b.constant(0.25);
+  b.simple(op_spline_point_end);
+  const std::size_t second = b.spline_point(1);
+  b.constant(0.75);
+  b.spline_point_end(second);
+  b.land(first);  // point 0's end: the op_spline_end, past point 1's group
+  b.spline_end();
+  b.end();
+  std::vector<std::pair<const char*, RouteFn>> routes = {
+      {"portable", &vornhalite_native::density::program::evaluate_density_cell}};
+  if (vh_test::avx2_available()) routes.push_back({"avx2", &vornhalite_avx2::density::program::evaluate_density_cell});
+  for (const auto& [name, fn] : routes) {
+    // Both rows in one cell (output 0 is the top row).
+    const CellRun two = run_route(fn, b.bytes, 0, 0, 0, {1, 2});
+    ASSERT_EQ(two.result, CellResult::done) << name;
+    EXPECT_EQ(two.values[1], 0.25) << name;
+    EXPECT_EQ(two.values[0], 0.75) << name;
+    // Row 1 alone: point 0 is not needed, the jump skips point 1's group, left stays +0.
+    const CellRun one = run_route(fn, b.bytes, 0, 1, 0, {1, 1});
+    ASSERT_EQ(one.result, CellResult::done) << name;
+    EXPECT_TRUE(same_value(one.values[0], 0.0)) << name;
+  }
+  // The reference at that lone point agrees with the one-lane cell.
+  ref::Point p;
+  p.y = 1;
+  EXPECT_TRUE(same_value(ref::evaluate(b.bytes.data(), b.bytes.size(), p, {}, {}, ref::Mode::cell()).value, 0.0));
+}
+
 // --- the cell-noise memo --------------------------------------------------------------------------
 
 using SmallFn = decltype(&vornhalite_native::density::cell::evaluate_small_cell);
@@ -341,6 +394,62 @@ TEST(DensityCellMemo, RepeatsGiveTheValuesOfAnEvaluationWithoutMemo) {
             program.data(), program.size(), x, 64, -x, 4, 8, lanes.data(), nullptr, 0);
         ASSERT_EQ(r, CellResult::done);
         EXPECT_TRUE(same_values(on, lanes)) << unit << " " << name;
+      }
+    }
+  }
+}
+
+// Four knots in order (or one knot) let the 4 x 4 x 8 AVX2 cell count knots instead of bisecting;
+// every other knot set bisects. Either way the intervals, and so the values, are those of the
+// 128-lane instance, and a coordinate on a repeated location belongs to the last knot there.
+TEST(DensityCellLanes, SplineIntervalsByCountingOrBisectingAgree) {
+  const std::vector<std::vector<Knot>> knot_sets = {
+      {{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 0.0f}, {2.0f, 0.0f}},
+      {{0.0f, 0.0f}, {2.0f, 0.0f}, {1.0f, 0.0f}, {3.0f, 0.0f}},
+      {{0.5f, 1.5f}},
+      {{-1.0f, 0.5f}, {0.0f, -2.0f}, {0.5f, 0.0f}, {std::numeric_limits<float>::quiet_NaN(), 0.0f}},
+      {{-1.0f, 0.5f}, {0.0f, -2.0f}, {0.5f, 0.0f}, {2.0f, 1.0f}},
+  };
+  for (std::size_t k = 0; k < knot_sets.size(); ++k) {
+    for (const bool literal_children : {true, false}) {
+      ProgramBuilder b;
+      // Coordinates: the rows -1, -0.5, 0, ..., 2.5, with a computed NaN (0 x (1 / 0)) where the
+      // row value lies in [0.5, 1).
+      b.y_gradient(0, 8, -1.0, 3.0);
+      b.constant(0.0);
+      b.simple(op_reciprocal);
+      b.constant(0.0);
+      b.simple(op_mul);
+      b.y_gradient(0, 8, -1.0, 3.0);
+      b.range_select(0.5, 1.0);
+      b.spline_begin(knot_sets[k]);
+      for (std::uint32_t p = 0; p < knot_sets[k].size(); ++p) {
+        const std::size_t e = b.spline_point(p);
+        b.constant(static_cast<double>(p));
+        if (!literal_children) b.simple(op_abs);
+        b.spline_point_end(e);
+      }
+      b.spline_end();
+      b.end();
+      for (const auto& [unit, fn] : small_cells()) {
+        std::vector<double> small(128), lanes(128);
+        const CellResult r =
+            fn(b.bytes.data(), b.bytes.size(), 0, 0, 0, small.data(), nullptr, 0, true);
+        if (k == 3 && std::string(unit) == "avx2") {
+          EXPECT_EQ(r, CellResult::nonfinite);  // a NaN knot location: handed over
+          continue;
+        }
+        ASSERT_EQ(r, CellResult::done) << unit << " set " << k;
+        const auto lanes_fn = std::string(unit) == "avx2"
+                                  ? &vornhalite_avx2::density::cell::evaluate_cell_lanes_128
+                                  : &vornhalite_native::density::cell::evaluate_cell_lanes_128;
+        ASSERT_EQ(lanes_fn(b.bytes.data(), b.bytes.size(), 0, 0, 0, 4, 8, lanes.data(), nullptr, 0),
+                  CellResult::done);
+        EXPECT_TRUE(same_values(small, lanes)) << unit << " set " << k;
+        if (k == 0) {
+          // Row 4 holds the coordinate 1.0: interval 2, the flat start of the third piece.
+          EXPECT_EQ(small[output_index({4, 8}, 1, 2, 4)], 2.0) << unit;
+        }
       }
     }
   }

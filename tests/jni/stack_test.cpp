@@ -16,6 +16,7 @@
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"
 #include "support/painted_stack.hpp"
+#include "support/shaped_programs.hpp"
 
 namespace {
 
@@ -173,6 +174,18 @@ TEST(EntryPointStacks, EveryEntryPointStaysWellInsideADefaultJavaStack) {
                     0, 0, 0, 40, 40, 0, 40) > 0;
        }},
       {"NativeAquiferSampler.* (cells and contexts)", aquifer},
+      {"NativeDensitySampler.firstAirCell0 (4096 planes)",
+       [&](FakeJni& jni) {
+         vh_test::shaped::TerrainOperands t = vh_test::shaped::realistic_terrain(5, 1)[0];
+         t.terrain_scale = 0.64;
+         t.c4 = -0.1;
+         std::vector<std::uint8_t> program = vh_test::shaped::terrain_bytes(t);
+         jobject buffer = jni.direct_buffer(program.data(), static_cast<jlong>(program.size()));
+         jdoubleArray planes = jni.doubles(std::vector<double>(4097, -1.0));
+         return Java_net_tov_vornhalite_natives_NativeDensitySampler_firstAirCell0(
+                    jni.env(), nullptr, buffer, static_cast<jint>(program.size()), planes, planes,
+                    planes, planes, 0, 4096) == 0;
+       }},
       {"NativeDensitySampler.preliminarySurfaceLevel0 (terrain-like program)",
        [&](FakeJni& jni) {
          vh_test::density::TerrainProgram terrain(77);
