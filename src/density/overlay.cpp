@@ -53,6 +53,22 @@ std::int32_t i32_at(const std::uint8_t* program, std::size_t offset) {
   return v;
 }
 
+// op_min of two finite groups (every operand the overlay takes it of is finite: the bounded
+// literals and corners keep every sum and product in range): the smaller lane, and for two zeros
+// the OR of their bits (-0 when either is -0). density_min4_finite without its NaN rule.
+Quad min_finite(Quad left, Quad right) {
+  using namespace quad;
+  const Quad zero = set1(0.0);
+  const Mask zeros = both(equal(left, zero), equal(right, zero));
+  return select(zeros, bit_or(left, right), min_raw(right, left));
+}
+
+// |v| <= 1e100 for every lane (NaN fails).
+bool bounded4(Quad v) {
+  using namespace quad;
+  return bits(less_equal(abs(v), set1(vornhalite::density::shapes::bound))) == 0xF;
+}
+
 // The plan of one cell.
 struct Overlay {
   double add_before;
@@ -80,7 +96,7 @@ struct Overlay {
     const Quad h = set1(height_term);
     Quad partial[4];
     for (int k = 0; k < 4; ++k) {
-      partial[k] = add(base[k], add(math::density_min4_finite(extra.z[k], c), h));
+      partial[k] = add(base[k], add(min_finite(extra.z[k], c), h));
     }
     Quad by_x[4];
     transpose(partial, by_x);
@@ -99,7 +115,7 @@ struct OverlayFinish {
   double* output;
   Quad transform(Quad noodle) const { return plan.transform(noodle); }
   Quad combine(Quad terrain, Quad noodle) const {
-    return math::density_min4_finite(terrain, noodle);
+    return min_finite(terrain, noodle);
   }
   Quad terrain_only(Quad terrain) const { return terrain; }
   void row(std::size_t i, std::size_t, const Quad (&values)[4]) const {
@@ -177,10 +193,25 @@ bool flatHeightTerm(const std::uint8_t* program, std::size_t length, std::int32_
     return false;
   }
   // The row's y in f64, as the interpreters form it: base_y near INT_MAX does not wrap.
+  // op_y_gradient of each row, four rows at a time: t below 0 gives `from`, above 1 `to`, else
+  // (to - from) * t + from (a NaN t cannot occur: the bounds differ and the rows are finite).
   double coordinates[8];
-  for (int dy = 0; dy < 8; ++dy) {
-    const double row_y = static_cast<double>(y) + static_cast<double>(dy);
-    coordinates[dy] = math::density_y_gradient(row_y, from_y, to_y, from, to) + shift;
+  {
+    using namespace quad;
+    const Quad span = set1(to_y - from_y);
+    const Quad rise = set1(to - from);
+    const Quad low = set1(from);
+    const Quad high = set1(to);
+    const Quad base = set1(static_cast<double>(y));
+    for (int half = 0; half < 2; ++half) {
+      const double d = 4.0 * half;
+      const Quad row_y = add(base, set4(d, d + 1.0, d + 2.0, d + 3.0));
+      const Quad t = quad::div(sub(row_y, set1(from_y)), span);
+      Quad g = add(mul(rise, t), low);
+      g = select(less(set1(1.0), t), high, g);
+      g = select(less(t, set1(0.0)), low, g);
+      store(coordinates + 4 * half, add(g, set1(shift)));
+    }
   }
   spline::ConstantSplineShortcut edge;
   if (!spline::constant_spline_outside(program, length, offsets::knots, count, coordinates, 8,
@@ -294,11 +325,9 @@ OverlayRun evaluate(const std::uint8_t* program, std::size_t length, std::int32_
   plan.add_after = f64_at(program, offsets::add_after);
   plan.cap = f64_at(program, offsets::cap);
   interpolation::DensityCorners extra = interpolation::load(program, offsets::extra_corners);
-  bool bounded = validation::is_bounded(plan.add_before) && validation::is_bounded(plan.scale) &&
-                 validation::is_bounded(plan.add_after) && validation::is_bounded(plan.cap);
-  for (const double v : extra.values) {
-    bounded = bounded && validation::is_bounded(v);
-  }
+  const bool bounded =
+      bounded4(quad::set4(plan.add_before, plan.scale, plan.add_after, plan.cap)) &&
+      bounded4(quad::load(extra.values)) && bounded4(quad::load(extra.values + 4));
   if (!bounded) {
     return declined;
   }
