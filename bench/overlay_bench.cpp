@@ -85,6 +85,15 @@ const Sets& sets() {
     std::printf("  ridge dominance 0/1/2: %d / %d / %d\n", dominance[0], dominance[1], dominance[2]);
     std::printf("  taken: %zu literal form, %zu input form (%zu literal on the fixed path)\n",
                 s.literal.size(), s.input.size(), s.fixed.size());
+    // Timings walk at most 384 cells of each set, taken evenly across it: a host rewrites one
+    // program buffer per cell, so its bytes are in cache; thousands of distinct programs would
+    // measure the memory system instead.
+    for (std::vector<Cell>* set : {&s.literal, &s.input, &s.fixed, &s.declined}) {
+      if (set->size() <= 384) continue;
+      std::vector<Cell> kept;
+      for (std::size_t k = 0; k < 384; ++k) kept.push_back((*set)[k * set->size() / 384]);
+      *set = kept;
+    }
     s.ready = true;
     return s;
   }();
