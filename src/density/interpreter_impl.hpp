@@ -15,6 +15,9 @@
 //                         beyond a flat edge knot, tried before the constant-children one
 //   P::counted_intervals  (optional) spline intervals by counting knots (one knot, or four in
 //                         order) instead of bisecting: the same interval for such knots
+//   P::shared_stack       (optional) the lane stack is storage the Points object owns
+//                         (lane_stack() returns its 64 rows of P::lanes doubles), not the frame
+//   P::four_lane_children (optional) spline children decided over blocks of four lanes
 // and a Points object, at run time, that knows the request's lanes: their count, positions and
 // fractions, the noise services of its unit, inputs, the cached-call memo, the start of the run
 // and where the result goes. A Points object may also form op_interpolated itself
@@ -59,10 +62,20 @@ using vornhalite::density::frames::DensitySplineFrame;
 using vornhalite::density::interpreter::LiteralRule;
 using vornhalite::density::interpreter::Outcome;
 
-// The evaluation state of one run.
-template <std::size_t Lanes>
-struct DensityState {
+// Where the lane stack of a run lives: in the run's own frame, or (a policy with shared_stack) in
+// storage the Points object hands over at the start (the lattice's per-thread stack).
+template <std::size_t Lanes, bool Shared>
+struct DensityStackStorage {
   double stack[stack_slots][Lanes];
+};
+template <std::size_t Lanes>
+struct DensityStackStorage<Lanes, true> {
+  double (*stack)[Lanes];
+};
+
+// The evaluation state of one run.
+template <std::size_t Lanes, bool SharedStack = false>
+struct DensityState : DensityStackStorage<Lanes, SharedStack> {
   std::size_t stack_size;
   std::size_t pc;
   std::size_t range_count;
@@ -124,6 +137,25 @@ inline bool counted_knots(const std::uint8_t* program, std::size_t knots, std::s
   return a <= b && b <= c && c <= d;
 }
 
+template <class P>
+inline constexpr bool shared_stack() {
+  if constexpr (requires { P::shared_stack; }) {
+    return P::shared_stack;
+  } else {
+    return false;
+  }
+}
+
+// Spline children decided four lanes at a time (the AVX2 slices and lattices); the same rule.
+template <class P>
+inline constexpr bool four_lane_children() {
+  if constexpr (requires { P::four_lane_children; }) {
+    return P::four_lane_children;
+  } else {
+    return false;
+  }
+}
+
 template <class Points>
 concept has_interpolate = requires(Points& p, const double* c, double* slot) {
   p.interpolate(c, slot);
@@ -171,7 +203,10 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
   if (length == 0) {
     return Outcome::failure;
   }
-  DensityState<lanes> s;
+  DensityState<lanes, detail::shared_stack<P>()> s;
+  if constexpr (detail::shared_stack<P>()) {
+    s.stack = points.lane_stack();
+  }
   s.stack_size = 0;
   s.pc = 0;
   s.range_count = 0;
@@ -749,9 +784,22 @@ Outcome evaluate_density_grid(const std::uint8_t* program, std::size_t length, P
         f.point = point;
         const double* interval_slot = s.stack[f.base + 1];
         bool needed = false;
-        for (std::size_t i = 0; i < n && !needed; ++i) {
-          needed = spline::spline_needs_point(spline::spline_interval(interval_slot[i], f.count),
-                                              f.count, point);
+        if constexpr (detail::four_lane_children<P>()) {
+          // Blocks of four lanes; the last block stops at lane n - 1.
+          for (std::size_t i = 0; i < n && !needed; i += 4) {
+            const std::size_t e = n - i < 4 ? n : i + 4;
+            bool any = false;
+            for (std::size_t j = i; j < e; ++j) {
+              any = any | spline::spline_needs_point(
+                              spline::spline_interval(interval_slot[j], f.count), f.count, point);
+            }
+            needed = any;
+          }
+        } else {
+          for (std::size_t i = 0; i < n && !needed; ++i) {
+            needed = spline::spline_needs_point(
+                spline::spline_interval(interval_slot[i], f.count), f.count, point);
+          }
         }
         s.pc = needed ? pc + 9 : end;
         break;

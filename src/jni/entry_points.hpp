@@ -116,4 +116,13 @@ JNIEXPORT jint JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_firs
     jdoubleArray left_far, jdoubleArray right_near, jdoubleArray right_far, jint first_dry,
     jint count);
 
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateSlice0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint x, jint y, jint z, jint step, jint count, jdoubleArray output);
+
+JNIEXPORT jboolean JNICALL Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateLattice0(
+    JNIEnv* env, jclass cls, jobject program_buffer, jint program_length, jobject input_buffer,
+    jint input_count, jint x, jint y, jint z, jint step_xz, jint step_y, jint width, jint height,
+    jdoubleArray output);
+
 }  // extern "C"

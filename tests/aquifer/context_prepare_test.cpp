@@ -643,6 +643,88 @@ TEST(AquiferContextPrepare, EntryAndSearchSeedEqualTheFreshSearch) {
   EXPECT_GT(found, 1000);
 }
 
+// The lookup's own bounds: with every entry's valid byte set (as a host may leave it after
+// writing its buffer), an entry is still found only where its grid cell has x and z neighbours
+// and a layer below it in the grid; a grid cell outside the grid finds nothing.
+TEST(AquiferContextPrepare, EntryLookupKeepsItsBoundsWhateverTheValidBytesSay) {
+  VH_REQUIRE_AVX2();
+  ref::Scenario s = uniform_world(3, 60, 2, 21, 35, 22);
+  ref::World& w = s.world;
+  w.min_x = -3;
+  w.min_y = 2;
+  w.min_z = 5;
+  ctx::Block block = ctx::make_block(w);
+  ASSERT_TRUE(block.ok);
+  const std::size_t count = w.packed.size();
+  for (std::size_t k = 0; k < count; ++k) block.entry(k).valid = 1;
+  const AquiferContextView v = block.view();
+  const int layers = static_cast<int>(count / 36);
+  int found = 0;
+  for (int ly = -1; ly <= layers; ++ly) {
+    for (int lz = -1; lz <= 6; ++lz) {
+      for (int lx = -1; lx <= 6; ++lx) {
+        const bool inside = lx >= 0 && lx + 1 < 6 && lz >= 0 && lz + 1 < 6 && ly >= 1 &&
+                            ly < layers;
+        const auto* e = kernels::aquifer_context_entry(v, w.min_x + lx, w.min_y + ly,
+                                                        w.min_z + lz);
+        if (!inside) {
+          EXPECT_EQ(e, nullptr) << lx << " " << ly << " " << lz;
+          continue;
+        }
+        ++found;
+        EXPECT_EQ(e, &block.entry(key_of(w, lx, ly, lz))) << lx << " " << ly << " " << lz;
+      }
+    }
+  }
+  EXPECT_EQ(found, 5 * 5 * (layers - 1));
+}
+
+// The boundary tile takes a cell only when every lane's entry has the level and the fluid of lane
+// 0's; entries that disagree (a block the host rewrote after init) make it decline with nothing
+// written, and the cell is then the general loop's.
+TEST(AquiferContextPrepare, ABoundaryTileDeclinesWhenItsLanesDisagree) {
+  VH_REQUIRE_AVX2();
+  // x 35..38 spans grid x 1 (x 35, 36) and 2 (x 37, 38); the rows lie in grid y 4 and 3.
+  const std::int32_t bx = 35, by = 40, bz = 21;
+  for (int change = 0; change < 4; ++change) {
+    ref::Scenario s = uniform_world(11 + change, by + 2, 2, bx, by, bz);
+    ref::World& w = s.world;
+    ctx::Block block = ctx::make_block(w);
+    ASSERT_TRUE(block.ok);
+    const AquiferContextView v = block.view();
+    std::vector<std::int8_t> untouched(128, run::kMaterialSentinel);
+    {
+      std::vector<std::int8_t> out = untouched;
+      ASSERT_TRUE(kernels::try_context_short_boundary_tile(v, w.global_level, w.global_type, bx,
+                                                           by, bz, s.cell.density.data(),
+                                                           out.data()));
+    }
+    // Grid x 2, grid z 1, in the lower band (grid y 3) or the upper one (grid y 4).
+    auto& e = block.entry(key_of(w, 2, change % 2 == 0 ? 3 : 4, 1));
+    if (change < 2) {
+      e.maximum += 3;
+    } else {
+      e.uniform_type = 3;
+    }
+    std::vector<std::int8_t> out = untouched;
+    EXPECT_FALSE(kernels::try_context_short_boundary_tile(v, w.global_level, w.global_type, bx,
+                                                          by, bz, s.cell.density.data(),
+                                                          out.data()))
+        << change;
+    EXPECT_EQ(out, untouched) << change;
+    std::vector<std::int8_t> general = untouched;
+    std::vector<std::int32_t> deferred(128, -7);
+    std::vector<std::int64_t> pairs(256, run::kCandidateSentinel);
+    std::uint64_t n = 99;
+    ASSERT_TRUE(kernels::prepare_aquifer_context_general(
+        v, s.cell.density.data(), pairs.data(), w.global_level, w.global_type, bx, by, bz, 4, 8,
+        deferred.data(), general.data(), n));
+    const run::Prepared got = ctx::prepare(block, s, ContextForm::kernel);
+    ASSERT_TRUE(got.ok) << change;
+    EXPECT_EQ(got.materials, general) << change;
+  }
+}
+
 // --- Threads, stack --------------------------------------------------------------------------
 
 TEST(AquiferContextPrepare, OneBlockManyThreadsSameResults) {

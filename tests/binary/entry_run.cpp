@@ -296,6 +296,76 @@ void density_cell_requests(Output& out) {
   }
 }
 
+// Slices and lattices: a program with grid and per-point noise (y scales 0.25 and 3), a gradient
+// and an input channel, on a short and a long column and on lattices of width 1, 2 and 16.
+void slice_requests(Output& out) {
+  std::vector<std::uint8_t> a = list_bytes(41, 3);
+  auto put = [](std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
+    const auto* b = static_cast<const std::uint8_t*>(v);
+    p.insert(p.end(), b, b + n);
+  };
+  auto f64 = [&](std::vector<std::uint8_t>& p, double v) { put(p, &v, 8); };
+  auto u32 = [&](std::vector<std::uint8_t>& p, std::uint32_t v) { put(p, &v, 4); };
+  std::vector<std::uint8_t> p;
+  const std::uint64_t list = static_cast<std::uint64_t>(address_of(a));
+  for (double y_scale : {0.25, 3.0}) {
+    p.push_back(1);  // op_noise
+    put(p, &list, 8);
+    u32(p, 3);
+    put(p, &list, 8);
+    u32(p, 2);
+    f64(p, 0.8);
+    f64(p, 0.125);
+    f64(p, y_scale);
+  }
+  p.push_back(3);   // op_add
+  p.push_back(21);  // op_y_gradient
+  std::int32_t ys[2] = {-10, 40};
+  put(p, ys, 8);
+  f64(p, 1.5);
+  f64(p, -1.5);
+  p.push_back(4);   // op_mul
+  p.push_back(29);  // op_input 0
+  u32(p, 0);
+  p.push_back(3);  // op_add
+  p.push_back(0);
+  auto slice = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateSlice0);
+  auto lattice = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateLattice0);
+  auto inputs = [](std::size_t n) {
+    std::vector<double> in(n);
+    for (std::size_t i = 0; i < n; ++i) in[i] = 0.01 * static_cast<double>(i) - 1.0;
+    return in;
+  };
+  struct Column { int x, y, z, step, count; };
+  for (const Column& c : {Column{16, -8, -32, 1, 7}, Column{-300, -64, 9, 2, 256}}) {
+    FakeJni jni;
+    std::vector<double> in = inputs(static_cast<std::size_t>(c.count));
+    jdoubleArray o = jni.doubles(std::vector<double>(static_cast<std::size_t>(c.count) + 1, -7.0));
+    const jboolean ok = slice(jni.env(), nullptr,
+                              jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
+                              static_cast<jint>(p.size()), jni.direct_buffer(in.data(), 8 * c.count),
+                              1, c.x, c.y, c.z, c.step, c.count, o);
+    out.add("Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateSlice0",
+            std::to_string(c.count), ok, jni.contents<double>(o));
+  }
+  struct Lattice { int x, y, z, step_xz, step_y, width, height; };
+  for (const Lattice& l : {Lattice{16, -8, -32, 4, 8, 1, 9}, Lattice{-300, 60, 9, 3, 2, 2, 3},
+                           Lattice{5, -64, 5, 4, 8, 16, 5}}) {
+    FakeJni jni;
+    const std::size_t count = static_cast<std::size_t>(l.width) * l.width * l.height;
+    std::vector<double> in = inputs(count);
+    jdoubleArray o = jni.doubles(std::vector<double>(count, -7.0));
+    const jboolean ok = lattice(jni.env(), nullptr,
+                                jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
+                                static_cast<jint>(p.size()),
+                                jni.direct_buffer(in.data(), static_cast<jlong>(8 * count)), 1, l.x,
+                                l.y, l.z, l.step_xz, l.step_y, l.width, l.height, o);
+    out.add("Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateLattice0",
+            std::to_string(l.width) + "x" + std::to_string(l.height), ok,
+            jni.contents<double>(o));
+  }
+}
+
 void geode_requests(Output& out) {
   std::vector<std::uint8_t> a = list_bytes(31, 4), b = list_bytes(32, 4);
   auto filter = ENTRY(Java_net_tov_vornhalite_natives_NativeGeodeSampler_filter0);
@@ -557,6 +627,7 @@ int main(int argc, char** argv) {
   air_column_requests(out);
   aquifer_requests(out);
   overlay_requests(out);
+  slice_requests(out);
 
   for (const std::string& e : entries) {
     if (!out.covered.count(e)) {

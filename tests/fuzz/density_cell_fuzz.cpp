@@ -7,6 +7,8 @@
 //   - every shape: the AVX2 export and vornhalite_density_scalar (a non-finite literal hands the
 //     AVX2 request to the portable path), outcome and values;
 //   - 4 x 4 x 8: the small cell with and without memo and the 128-lane instance, in both units;
+//   - slices and lattices: a width-1 lattice and the slice of the same column in each unit, and
+//     the AVX2 slices and lattices against the portable ones;
 //   - every failed run leaves its output untouched.
 #include <cmath>
 #include <cstdint>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "density/cell_exports.hpp"
+#include "density/slice_exports.hpp"
 #include "fuzz/density_cell_validator.hpp"
 #include "support/units.hpp"
 
@@ -111,6 +114,47 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
       require(all_untouched(on) && all_untouched(off) && all_untouched(wide));
     }
+  }
+
+  // Slices and lattices: in each unit a width-1 lattice equals the slice of the same column
+  // (outcome and values); across units the AVX2 build either fails alone (a non-finite literal)
+  // or gives the portable build's values; a failed run writes nothing.
+  static const std::size_t columns[][2] = {{1, 1}, {5, 3}, {64, 1}, {65, 2}, {256, 1}};
+  for (const auto& c : columns) {
+    const std::size_t count = c[0];
+    const std::int32_t step = static_cast<std::int32_t>(c[1]);
+    std::vector<double> slice[2] = {fresh(count), fresh(count)};
+    bool ok[2] = {false, false};
+    for (int unit = 0; unit < (avx2 ? 2 : 1); ++unit) {
+      const auto slice_fn = unit ? &vornhalite_avx2::density::interpreter::evaluate_density_slice
+                                 : &vornhalite_native::density::interpreter::evaluate_density_slice;
+      const auto lattice_fn = unit ? &vornhalite_avx2::density::interpreter::evaluate_density_lattice
+                                   : &vornhalite_native::density::interpreter::evaluate_density_lattice;
+      std::vector<double> column = fresh(count);
+      ok[unit] = slice_fn(p, n, o[0], o[1], o[2], step, count, nullptr, 0, slice[unit].data());
+      const bool b = lattice_fn(p, n, o[0], o[1], o[2], 1, count, 3, step, count, nullptr, 0,
+                                column.data());
+      require(ok[unit] == b);
+      if (!b) require(all_untouched(slice[unit]) && all_untouched(column));
+      for (std::size_t i = 0; b && i < count; ++i) require(same(slice[unit][i], column[i]));
+    }
+    if (!avx2) continue;
+    require(!ok[1] || ok[0]);
+    for (std::size_t i = 0; ok[1] && i < count; ++i) require(same(slice[0][i], slice[1][i]));
+  }
+  static const std::size_t lattices[][2] = {{2, 3}, {3, 7}, {16, 5}};
+  for (const auto& l : lattices) {
+    if (!avx2) break;
+    const std::size_t total = l[0] * l[0] * l[1];
+    std::vector<double> portable = fresh(total), fast = fresh(total);
+    const bool a = vornhalite_native::density::interpreter::evaluate_density_lattice(
+        p, n, o[0], o[1], o[2], l[0], l[1], 2, 3, total, nullptr, 0, portable.data());
+    const bool b = vornhalite_density_lattice_avx2(p, n, o[0], o[1], o[2], l[0], l[1], 2, 3,
+                                                   nullptr, 0, fast.data()) == 1;
+    require(!b || a);
+    if (!a) require(all_untouched(portable));
+    if (!b) require(all_untouched(fast));
+    for (std::size_t i = 0; b && i < total; ++i) require(same(portable[i], fast[i]));
   }
   return 0;
 }

@@ -174,6 +174,12 @@ TEST(AquiferContextEntryPoints, CreateContextRefusalsLeaveTheBufferAsItWas) {
                        sz, c.jni.env());
        },
        true},
+      {"capacity -1 over room enough",
+       [&](ContextCall& c) {
+         return create(c, c.jni.direct_buffer(c.memory.data(), -1), c.locations, c.levels,
+                       c.types, sx, sz, c.jni.env());
+       },
+       true},
       {"null address",
        [&](ContextCall& c) {
          return create(c, c.jni.direct_buffer(nullptr, 100000), c.locations, c.levels, c.types,
@@ -463,6 +469,12 @@ TEST(AquiferContextEntryPoints, RejectedCallsWriteNoJavaArray) {
       {"capacity one short",
        [&](ContextCall& c) {
          c.buffer = c.jni.direct_buffer(c.memory.data(), static_cast<jlong>(c.memory.size()) - 1);
+         return with(c, 2, 3, 0, 0, 0);
+       }},
+      // A capacity of -1 (not a direct buffer) fails even over the memory of a built block.
+      {"capacity -1 over a built block",
+       [&](ContextCall& c) {
+         c.buffer = c.jni.direct_buffer(c.memory.data(), -1);
          return with(c, 2, 3, 0, 0, 0);
        }},
       {"capacity 63 on 63 bytes",

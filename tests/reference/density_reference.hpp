@@ -45,7 +45,24 @@ struct Point {
   bool grid_lane = false;
   std::int32_t base_x = 0, base_y = 0, base_z = 0;
   std::uint32_t xi = 0, yi = 0, zi = 0;
+  // Grid steps in blocks per index (lattices): a grid coordinate is then
+  // origin + index * (scale * step).
+  double step_x = 1.0, step_y = 1.0, step_z = 1.0;
+  // A lane of a single column (slices, lattices of width 1): op_noise takes the grid coordinates
+  // above and the running sum only for a y scale of 0 or +-2^e, -64 <= e <= 64, and else sums the
+  // two sets separately at (x * xz_scale, y * y_scale, z * xz_scale).
+  bool column_noise = false;
 };
+
+// Whether a column's op_noise with this y scale is a grid (0 of either sign, or a power of two
+// from 2^-64 to 2^64).
+inline bool column_grid_scale(double y_scale) {
+  if (y_scale == 0.0) return true;
+  if (!std::isfinite(y_scale)) return false;
+  int e = 0;
+  const double m = std::frexp(std::fabs(y_scale), &e);
+  return m == 0.5 && e - 1 >= -64 && e - 1 <= 64;
+}
 
 // The inputs one point reads: op_input takes values[slot], op_optional_input the pair at 2 * slot.
 struct Inputs {
@@ -162,10 +179,16 @@ class Interpreter {
           Noise r;
           double xz, ys;
           if (!noise(pc + 1, r) || !f64(pc + 33, xz) || !f64(pc + 41, ys) || !room()) return out;
+          if (pt_.column_noise && !column_grid_scale(ys)) {
+            push(vornhalite_native::noise::scalar::normal_noise_value(
+                r.first, r.first_octaves, r.second, r.second_octaves, r.factor, x * xz, y * ys,
+                z * xz));
+            break;
+          }
           push(vornhalite_native::noise::scalar::normal_noise_running_sum(
               r.first, r.first_octaves, r.second, r.second_octaves, r.factor,
-              grid_coordinate(x, pt_.base_x, pt_.xi, xz), grid_coordinate(y, pt_.base_y, pt_.yi, ys),
-              grid_coordinate(z, pt_.base_z, pt_.zi, xz)));
+              grid_coordinate(x, pt_.base_x, pt_.xi, xz, pt_.step_x), grid_coordinate(y, pt_.base_y, pt_.yi, ys, pt_.step_y),
+              grid_coordinate(z, pt_.base_z, pt_.zi, xz, pt_.step_z)));
           break;
         }
         case 2: {  // op_constant
@@ -328,9 +351,9 @@ class Interpreter {
           } else {
             v = vornhalite_native::noise::scalar::normal_noise_running_sum(
                     r.first, r.first_octaves, r.second, r.second_octaves, r.factor,
-                    grid_coordinate(x, pt_.base_x, pt_.xi, 0.25),
-                    kind == 0 ? grid_coordinate(y, pt_.base_y, pt_.yi, 0.25) : 0.0,
-                    grid_coordinate(z, pt_.base_z, pt_.zi, 0.25)) *
+                    grid_coordinate(x, pt_.base_x, pt_.xi, 0.25, pt_.step_x),
+                    kind == 0 ? grid_coordinate(y, pt_.base_y, pt_.yi, 0.25, pt_.step_y) : 0.0,
+                    grid_coordinate(z, pt_.base_z, pt_.zi, 0.25, pt_.step_z)) *
                 4.0;
           }
           push(v);
@@ -612,9 +635,10 @@ class Interpreter {
   }
   bool room() const { return sp_ <= 63; }
   // The coordinate a grid noise call gives this point on one axis.
-  double grid_coordinate(double block, std::int32_t base, std::uint32_t index, double scale) const {
+  double grid_coordinate(double block, std::int32_t base, std::uint32_t index, double scale,
+                         double step) const {
     if (!pt_.grid_lane) return block * scale;
-    return static_cast<double>(base) * scale + static_cast<double>(index) * scale;
+    return static_cast<double>(base) * scale + static_cast<double>(index) * (scale * step);
   }
   void push(double v) { stack_[sp_++] = v; }
 

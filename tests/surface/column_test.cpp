@@ -6,6 +6,7 @@
 #include <link.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -754,6 +755,206 @@ TEST(SurfaceColumn, TheDeepestChainsUseLittleStack) {
   std::printf("surface column: %zu bytes of stack beside %zu bytes of TLS\n", frames, tls);
   // The test's own frames (caches, outputs) are in the count too.
   EXPECT_LT(frames, 64u * 1024u);
+}
+
+}  // namespace
+
+namespace {
+
+// A warm cache is tied to (program address, x, z): a column that moves only in z, and a new
+// program read at an unchanged column and temperature position, both recompute what the cache
+// holds, so every call equals the same call on a fresh cache.
+TEST(SurfaceColumn, AWarmCacheFollowsTheColumnAndTheProgram) {
+  std::mt19937_64 rng(515);
+  Lists lists;
+  // Bands of 64 distinct states over a y-independent noise: the state follows the noise value.
+  ProgramSpec bands;
+  bands.entries = {0};
+  NoiseSpec n;
+  n.first = lists.add(vh_test::random_octave_list(rng, 3));
+  n.second = lists.add(vh_test::random_octave_list(rng, 2));
+  n.first_count = 3;
+  n.second_count = 2;
+  n.factor = 40.0;
+  n.xz_scale = 0.05;
+  bands.noises = {n};
+  for (std::int32_t i = 0; i < 64; ++i) bands.indices.push_back(1000 + i);
+  bands.nodes = {{12, 0, 0, 64, 0}};
+  const Block b = bands.build();
+  {
+    Cache warm;
+    std::vector<std::int32_t> states;
+    for (std::int32_t z = -40; z <= 40; z += 4) {
+      const Request64 r(plain_request(70));
+      Output got, want;
+      Cache fresh;
+      const std::int32_t ret = call(b, r, got, warm, -3, 17, z);
+      ASSERT_EQ(ret, call(b, r, want, fresh, -3, 17, z)) << z;
+      ASSERT_EQ(std::memcmp(got.bytes(), want.bytes(), 96), 0) << "z " << z;
+      states.push_back(want.field(0, 0));
+    }
+    std::sort(states.begin(), states.end());
+    EXPECT_GT(std::unique(states.begin(), states.end()) - states.begin(), 4);
+  }
+
+  // Two programs of the same shape whose simplex sets differ: above y 80 the cold test follows
+  // the lapse noise. The column and the temperature position stay the same for both.
+  const auto climate_program = [&] {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{11, 0, 0, 0, 0, 1, 2}, {0, 1}, {0, 2}};
+    SimplexSpec s;
+    for (int k = 0; k < 3; ++k) s.octaves.push_back(random_octave(rng, 0));
+    s.input = 0.5;
+    s.value = 1.0;
+    p.simplexes = {s};
+    // Base 0.3 at temperature_y 200: t = 0.15 - (noise x 8) x 0.05 / 40, cold where noise > 0.
+    p.climates = {ClimateSpec{0.3f, 0, 0, 0, 0}};
+    return p;
+  };
+  std::vector<Block> programs;
+  for (int i = 0; i < 2; ++i) programs.push_back(climate_program().build());
+  int differing = 0;
+  for (int position = 0; position < 40; ++position) {
+    RequestSpec q = plain_request(64);
+    q.reserved = 16;
+    q.temperature_x = static_cast<std::int32_t>(rng() % 2001) - 1000;
+    q.temperature_y = 200;
+    q.temperature_z = static_cast<std::int32_t>(rng() % 2001) - 1000;
+    const Request64 r(q);
+    Cache warm;
+    Output first, got, want;
+    ASSERT_GT(call(programs[0], r, first, warm, 1, 5, 6), 0);
+    Cache fresh;
+    const std::int32_t ret = call(programs[1], r, got, warm, 1, 5, 6);
+    ASSERT_EQ(ret, call(programs[1], r, want, fresh, 1, 5, 6)) << position;
+    ASSERT_EQ(std::memcmp(got.bytes(), want.bytes(), 96), 0) << "position " << position;
+    differing += first.field(0, 0) != want.field(0, 0);
+  }
+  EXPECT_GT(differing, 0);
+}
+
+// The biome indexes the entry table and nothing after it, even where the next bytes would name a
+// valid root node.
+TEST(SurfaceChecks, ABiomeEqualToTheEntryCountIsRejected) {
+  ProgramSpec p = height_program();  // one entry: bytes 68..71 are the gap before the nodes
+  Block b = p.build();
+  ASSERT_EQ(b.get<std::int32_t>(ProgramSpec::offset), 72);
+  b.put(68, std::int32_t{0});
+  RequestSpec q = plain_request(100);
+  q.biome = 1;
+  Rejected t;
+  EXPECT_EQ(call(b, Request64(q), t.out, t.cache, -50, 1, 2), -1);
+  t.expect_untouched("biome 1 of 1", false);
+  q.biome = 0;
+  Cache c;
+  Output o;
+  EXPECT_GT(call(b, Request64(q), o, c, -50, 1, 2), 0);
+}
+
+// The node offset and the simplex data must be multiples of 8 on their own: headers whose every
+// other rule holds, with the sections laid out where the header says.
+TEST(SurfaceChecks, SectionsOffEightBytesAreRejected) {
+  ProgramSpec p = height_program();
+  p.index_gap = 8;
+  const Request64 r(plain_request(100));
+  using F = ProgramSpec::Field;
+  {
+    // The node records moved to offset 68 (>= 64 + 4 x 1), every later offset with them.
+    Block b = p.build();
+    ASSERT_EQ(b.get<std::int32_t>(F::offset), 72);
+    std::memmove(b.data() + 68, b.data() + 72, static_cast<std::size_t>(b.length) - 72);
+    b.put(F::offset, std::int32_t{68});
+    for (int f : {F::noise_offset, F::simplex_offset, F::climate_offset, F::index_offset}) {
+      b.put(static_cast<std::size_t>(f), b.get<std::int32_t>(static_cast<std::size_t>(f)) - 4);
+    }
+    Rejected t;
+    EXPECT_EQ(call(b, r, t.out, t.cache, -50, 1, 2), -1);
+    t.expect_untouched("node offset 68");
+    EXPECT_EQ(Reference::open(b.data(), b.length), nullptr);
+  }
+  {
+    // Simplex data 4 bytes before the end, with 4 simplex bytes.
+    Block b = p.build();
+    ASSERT_EQ(b.get<std::int32_t>(F::simplex_bytes), 0);
+    b.put(F::simplex_data, b.length - 4);
+    b.put(F::simplex_bytes, std::int32_t{4});
+    Rejected t;
+    EXPECT_EQ(call(b, r, t.out, t.cache, -50, 1, 2), -1);
+    t.expect_untouched("simplex data off 8");
+    EXPECT_EQ(Reference::open(b.data(), b.length), nullptr);
+  }
+  {
+    // The same data moved back to a multiple of 8 is accepted.
+    Block b = p.build();
+    b.put(F::simplex_data, b.length - 8);
+    b.put(F::simplex_bytes, std::int32_t{8});
+    Cache c;
+    Output o;
+    EXPECT_GT(call(b, r, o, c, -50, 1, 2), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A walk fails on a node index equal to the node count and on an op above 14, even where
+// following the bytes or the node's branches would reach a result: here the 32 bytes after the
+// last node (the start of the indices) read as a result node of state 5, and the unknown op's
+// branches lead to a result node.
+TEST(SurfaceChecks, AWalkPastTheNodesOrThroughAnUnknownOpFails) {
+  const Request64 r(plain_request(100));
+  {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{4, 0, 0, 0, 0, 2, 2}, {0, 7}};  // no_depth, both ways to node 2 = node_count
+    p.indices = {0, 5, 0, 0, 0, 0, 0, 0};
+    const Block b = p.build();
+    ASSERT_EQ(b.get<std::int32_t>(ProgramSpec::index_offset),
+              b.get<std::int32_t>(ProgramSpec::offset) + 64);
+    Cache cache;
+    Output out;
+    EXPECT_EQ(call(b, r, out, cache, -50, 5, 6), -1);
+    EXPECT_TRUE(out.untouched());
+  }
+  for (std::uint32_t op : {15u, 16u, 0x80000000u, 0xFFFFFFFFu}) {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{op, 0, 0, 0, 0, 1, 1}, {0, 7}};
+    Cache cache;
+    Output out;
+    EXPECT_EQ(call(p.build(), r, out, cache, -50, 5, 6), -1) << op;
+    EXPECT_TRUE(out.untouched()) << op;
+  }
+}
+
+// Noise records of 32 octaves in each list are accepted and evaluated like any other.
+TEST(SurfaceChecks, NoisesOfThirtyTwoOctavesAreAccepted) {
+  std::mt19937_64 rng(3232);
+  Lists lists;
+  ProgramSpec p;
+  p.entries = {0};
+  NoiseSpec n;
+  n.first = lists.add(vh_test::random_octave_list(rng, 32));
+  n.second = lists.add(vh_test::random_octave_list(rng, 32));
+  n.first_count = 32;
+  n.second_count = 32;
+  n.minimum = -0.1;
+  n.maximum = 0.1;
+  n.y_scale = 0.3;
+  n.xz_scale = 0.02;
+  p.noises = {n};
+  p.nodes = {{10, 0, 0, 0, 0, 1, 2}, {0, 1}, {0, 2}};
+  const Block b = p.build();
+  const auto ref = Reference::open(b.data(), b.length);
+  ASSERT_TRUE(ref && ref->records_ok());
+  const RequestSpec q = plain_request(100);
+  Cache cache;
+  Output out;
+  const std::int32_t ret = call(b, Request64(q), out, cache, -6, 41, -17);
+  ASSERT_GT(ret, 0);
+  check_against_reference(*ref, q, 6, 41, -17, ret, out, "32 + 32 octaves");
 }
 
 }  // namespace

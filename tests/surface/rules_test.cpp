@@ -613,3 +613,100 @@ TEST(SurfaceSpan, BandsRoundTheNoiseAndRunDownTheirStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// Tests at the exact edges of their comparisons, where an off-by-one or a comparison that lets a
+// NaN through would change the state.
+TEST(SurfaceSpan, TestsDecideExactlyAtTheirEdges) {
+  struct Case {
+    NodeSpec node;
+    std::int32_t y, above, water;
+    std::int32_t state;  // 1 pass, 2 fail
+    const char* what;
+  };
+  const Case cases[] = {
+      // y_above, sum form: y + above against a + b x depth (depth 0 here).
+      {{2, 100, 0, 1}, 60, 40, 0, 1, "height sum equal to its bound passes"},
+      {{2, 100, 0, 1}, 60, 39, 0, 2, "height sum one below fails"},
+      {{2, 100, 0, 0}, 100, 0, 0, 1, "height equal to its bound passes"},
+      {{2, 100, 0, 0}, 99, 0, 0, 2, "height one below fails"},
+      // water_test, sum form: above + y against (a + water) + b x depth.
+      {{3, 10, 0, 1}, 30, 30, 50, 1, "water sum equal to its bound passes"},
+      {{3, 10, 0, 1}, 30, 29, 50, 2, "water sum one below fails"},
+  };
+  for (const Case& k : cases) {
+    Column c(one_test(k.node));
+    RequestSpec r = plain_request(k.y);
+    r.above = k.above;
+    r.water = k.water;
+    const Records got = c.run(r, 1);
+    ASSERT_EQ(got.size(), 1u) << k.what;
+    EXPECT_EQ(got[0].state, k.state) << k.what;
+  }
+}
+
+// noise_range passes for minimum <= v <= maximum, the edges included, and never for NaN.
+TEST(SurfaceSpan, ANoiseRangeTakesItsEdgesAndRejectsNaN) {
+  std::mt19937_64 rng(77);
+  Lists lists;
+  const std::uint8_t* first = lists.add(vh_test::random_octave_list(rng, 2));
+  const std::uint8_t* second = lists.add(vh_test::random_octave_list(rng, 2));
+  struct Case {
+    double factor, minimum, maximum;
+    std::int32_t state;
+    const char* what;
+  };
+  const Case cases[] = {
+      {0.0, 0.0, 0.0, 1, "a zero value on both edges"},
+      {0.0, 0.0, 1.0, 1, "a zero value on the lower edge"},
+      {0.0, -1.0, 0.0, 1, "a zero value on the upper edge"},
+      {0.0, 0x1p-1074, 1.0, 2, "a zero value just below the range"},
+      {nan, -inf, inf, 2, "a NaN value inside an unbounded range"},
+      {1.0, -inf, inf, 1, "a finite value inside an unbounded range"},
+  };
+  for (const Case& k : cases) {
+    for (double y_scale : {0.0, 0.5}) {
+      ProgramSpec p = one_test({10, 0, 0, 0});
+      NoiseSpec n;
+      n.first = first;
+      n.second = second;
+      n.first_count = 2;
+      n.second_count = 2;
+      n.factor = k.factor;
+      n.minimum = k.minimum;
+      n.maximum = k.maximum;
+      n.y_scale = y_scale;
+      n.xz_scale = 0.07;
+      p.noises = {n};
+      Column c(p);
+      const Records got = c.run(plain_request(40), -3, 13, -29);
+      ASSERT_FALSE(got.empty()) << k.what;
+      EXPECT_EQ(got[0].state, k.state) << k.what << ", y scale " << y_scale;
+    }
+  }
+}
+
+// A column switch counts as a step of the walk, so switches that lead back to themselves end the
+// walk as invalid instead of running for ever.
+TEST(SurfaceSpan, ColumnSwitchesThatCycleFailTheWalk) {
+  {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{14, 0}, {0, 1}};
+    p.indices.assign(256, 0);  // every column selects the switch itself
+    Column c(p);
+    EXPECT_TRUE(c.run(plain_request(10), -5, 3, 4).empty());
+  }
+  {
+    ProgramSpec p;
+    p.entries = {0};
+    p.nodes = {{14, 0}, {14, 256}, {0, 1}};
+    p.indices.assign(512, 0);
+    for (int i = 0; i < 256; ++i) p.indices[static_cast<std::size_t>(i)] = 1;  // 0 -> 1 -> 0
+    Column c(p);
+    EXPECT_TRUE(c.run(plain_request(10), -5, -7, 12).empty());
+  }
+}
+
+}  // namespace

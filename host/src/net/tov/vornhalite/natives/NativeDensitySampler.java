@@ -53,4 +53,30 @@ public final class NativeDensitySampler {
      */
     public static native int firstAirCell0(ByteBuffer bytecode, int length, double[] leftNear,
             double[] leftFar, double[] rightNear, double[] rightFar, int firstDry, int count);
+
+    /**
+     * Evaluates the density program in the first programLength bytes of a direct buffer at the
+     * count points (x, y + i x step, z), i = 0 .. count - 1, and writes value i to output[i];
+     * returns true, or false with output untouched on a rejected argument (program length
+     * 1..262144 within the buffer, inputCount 0..128, count 1..256, step at least 1, the last y an
+     * int, output at least count long) or a program that fails (op_interpolated and opcodes above
+     * 31 among them; on AVX2 machines also an executed infinite or NaN literal). inputs holds
+     * inputCount channels of count doubles each, channel after channel, in point order (not looked
+     * at when inputCount is 0).
+     */
+    public static native boolean evaluateSlice0(ByteBuffer program, int programLength,
+            ByteBuffer inputs, int inputCount, int x, int y, int z, int step, int count,
+            double[] output);
+
+    /**
+     * Evaluates the density program at the width x width x height points
+     * (x + xi x stepXz, y + yi x stepY, z + zi x stepXz) and writes the value of (xi, yi, zi) to
+     * output[(xi x width + zi) x height + yi]; returns true, or false with output untouched on a
+     * rejected argument (width 1..16, height 1..256, at most 1280 points, steps at least 1, the
+     * last x, y and z ints, and the limits of evaluateSlice0) or a program that fails. Input
+     * channels hold width x width x height doubles each, in the output's order.
+     */
+    public static native boolean evaluateLattice0(ByteBuffer program, int programLength,
+            ByteBuffer inputs, int inputCount, int x, int y, int z, int stepXz, int stepY,
+            int width, int height, double[] output);
 }
