@@ -386,16 +386,26 @@ inline void terrain_prefix_8(const std::uint8_t* program, double* terrain, doubl
 }
 
 // True when `staging` (the calling thread's density staging buffer) holds the width x width x
-// height values of a cell in cell output order. The fused terrain and fused ridge programs take
-// their fused evaluators (any height of width 4); a 4 x 8 cell without inputs goes to the AVX2
-// cell kernel when the processor has AVX2, everything else to the portable cell evaluation; all
-// give the same bits. The AVX2 kernel's refusal is final: the portable evaluation is not tried
-// after it (a request it hands over because of a non-finite literal has already been evaluated on
-// the portable path inside it).
+// height values of a cell in cell output order. The routes, first match deciding:
+//  1. a 4 x 8 cell of an overlay-like program (576 bytes or more, byte 0 op_interpolated, byte 376
+//     op_constant) on an AVX2 machine: the overlay kernel, unless it declines;
+//  2, 3. a width-4 cell of the fused terrain or fused ridge program: its fused evaluator;
+//  4. a 4 x 8 cell without inputs on an AVX2 machine: the AVX2 cell kernel, whose refusal is
+//     final (a request it hands over because of a non-finite literal has already been evaluated
+//     on the portable path inside it);
+//  5. everything else: the portable cell evaluation.
+// Every route gives the bits of interpreting the program.
 inline bool density_cell(const std::uint8_t* program, std::size_t program_length,
                          std::int32_t base_x, std::int32_t base_y, std::int32_t base_z,
                          std::size_t width, std::size_t height, const double* inputs,
                          std::size_t input_length, double* staging) {
+  // The terrain overlay first: a cell it declines has nothing written and goes on below.
+  if (width == 4 && height == 8 && program_length >= 576 && program[0] == 15 &&
+      program[376] == 2 && avx2() &&
+      vornhalite_terrain_overlay_avx2(program, program_length, base_y, inputs, input_length,
+                                      staging) != 0) {
+    return true;
+  }
   if (evaluate_fused(program, program_length, width, height)) {
     return true;
   }

@@ -44,6 +44,8 @@ struct CellPolicy {
   static constexpr bool constant_splines = true;
   static constexpr bool constant_outside = avx2_unit;
   static constexpr bool counted_intervals = avx2_unit && Small;
+  // Spline children are decided four lanes at a time in the AVX2 cells, as in the slices.
+  static constexpr bool four_lane_children = avx2_unit;
 };
 
 CellResult result_of(Outcome o) {

@@ -21,6 +21,7 @@
 #include "density/min4.hpp"
 #include "density/quad.hpp"
 #include "density/shapes.hpp"
+#include "density/terrain_rows.hpp"
 #if VH_UNIT_AVX2
 #include "vornhalite/exports.hpp"
 #else
@@ -30,112 +31,11 @@
 namespace VH_UNIT::density::fused {
 namespace {
 
-namespace shapes = vornhalite::density::shapes;
-using interpolation::CornerQuads;
-using interpolation::RowSamples;
-using quad::Quad;
 using vornhalite::density::bounds::squeezed_negative;
 using vornhalite::density::bounds::squeezed_positive;
 using vornhalite::density::bounds::TerrainChoice;
 
 constexpr bool shortcuts = backend::options::is_simd_backend;
-
-double f64_at(const std::uint8_t* program, std::size_t offset) {
-  double v;
-  __builtin_memcpy(&v, program + offset, sizeof v);
-  return v;
-}
-
-// The operands of the terrain prefix (and c4 of the fused terrain program), corner differences
-// formed once per cell.
-struct TerrainOperands {
-  CornerQuads terrain;
-  CornerQuads choice;
-  CornerQuads thickness;
-  CornerQuads ridge_a;
-  CornerQuads ridge_b;
-  double terrain_scale;
-  double inside_value;
-  double ridge_scale;
-  double minimum;
-  double maximum;
-};
-
-CornerQuads corners_at(const std::uint8_t* program, std::size_t offset) {
-  return interpolation::prepare_quads(program, offset);
-}
-
-TerrainOperands load_terrain(const std::uint8_t* program) {
-  TerrainOperands t;
-  t.terrain = corners_at(program, shapes::terrain_corners);
-  t.choice = corners_at(program, shapes::choice_corners);
-  t.thickness = corners_at(program, shapes::thickness_corners);
-  t.ridge_a = corners_at(program, shapes::ridge_a);
-  t.ridge_b = corners_at(program, shapes::ridge_b);
-  t.terrain_scale = f64_at(program, shapes::terrain_scale);
-  t.inside_value = f64_at(program, shapes::inside_value);
-  t.ridge_scale = f64_at(program, shapes::ridge_scale);
-  t.minimum = f64_at(program, shapes::minimum);
-  t.maximum = f64_at(program, shapes::maximum);
-  return t;
-}
-
-// The squeeze of the clamped product. min(1, raw) passes a NaN raw on (the instruction gives its
-// second operand), and so does the max with -1 after it.
-Quad squeeze(Quad raw) {
-  using namespace quad;
-  const Quad c = max_raw(set1(-1.0), min_raw(set1(1.0), raw));
-  return add(mul(c, set1(0.5)), div(mul(mul(c, c), c), set1(-24.0)));
-}
-
-double squeeze_scalar(double raw) {
-  const double c = raw < -1.0 ? -1.0 : (raw != raw ? raw : (raw < 1.0 ? raw : 1.0));
-  return c * 0.5 + ((c * c) * c) / -24.0;
-}
-
-// Row samples of the three sets of the out-of-range value; `Dominance` 1 or 2 leaves out the
-// ridge that cannot win.
-struct OutsideSamples {
-  RowSamples thickness;
-  RowSamples ridge_a;
-  RowSamples ridge_b;
-};
-
-template <int Dominance>
-OutsideSamples outside_samples(const TerrainOperands& t, double fy) {
-  OutsideSamples p;
-  p.thickness = interpolation::row_samples(t.thickness, fy);
-  if (Dominance != 2) p.ridge_a = interpolation::row_samples(t.ridge_a, fy);
-  if (Dominance != 1) p.ridge_b = interpolation::row_samples(t.ridge_b, fy);
-  return p;
-}
-
-// O = (max(abs ridge_a, abs ridge_b) * ridge_scale) + thickness for group k. Both operands of the
-// maximum are non-negative and finite in a recognised shape, so the instruction maximum is op_max
-// here.
-template <int Dominance>
-Quad outside_value(const TerrainOperands& t, const OutsideSamples& p, int k) {
-  using namespace quad;
-  Quad ridge;
-  if (Dominance == 1) {
-    ridge = abs(p.ridge_a.z[k]);
-  } else if (Dominance == 2) {
-    ridge = abs(p.ridge_b.z[k]);
-  } else {
-    ridge = max_raw(abs(p.ridge_a.z[k]), abs(p.ridge_b.z[k]));
-  }
-  return add(mul(ridge, set1(t.ridge_scale)), p.thickness.z[k]);
-}
-
-quad::Mask inside_mask(const TerrainOperands& t, Quad choice) {
-  using namespace quad;
-  return both(less_equal(set1(t.minimum), choice), less(choice, set1(t.maximum)));
-}
-
-double row_fraction(std::size_t i, std::size_t height, bool eight) {
-  return eight ? static_cast<double>(i) * 0.125
-               : static_cast<double>(i) / static_cast<double>(height);
-}
 
 // ---- terrain prefix ----
 
@@ -202,8 +102,6 @@ void prefix_rows(const TerrainOperands& t, std::size_t height, double* terrain, 
 
 // ---- fused terrain rows ----
 
-enum class Noodle { inside, outside, mixed, none };
-
 struct TerrainCell {
   TerrainOperands operands;
   double c4;
@@ -212,72 +110,38 @@ struct TerrainCell {
 // One row kernel: Noodle says how the noodle term is formed (none: squeeze-only rows, whose
 // result is terrain + c4), Fixed that the terrain of the four points (x = 0, row 0) serves every
 // point, Dominance which ridges the out-of-range value evaluates, Eight the H = 8 form.
-template <Noodle N, bool Fixed, int Dominance, bool Eight>
-void evaluate_terrain_rows(const TerrainCell& cell, std::size_t requested_height, double* output) {
-  using namespace quad;
-  const TerrainOperands& t = cell.operands;
-  const std::size_t rows = Eight ? 8 : requested_height;
-  const Quad c4 = set1(cell.c4);
-  const Quad inside_value = set1(t.inside_value);
-  const Quad scale = set1(t.terrain_scale);
-  // Fixed terrain: the values of the points (x = 0, row 0, z = 0..3) in every lane of group z.
-  Quad fixed_terrain[4] = {};
-  if (Fixed) {
-    const RowSamples bottom = interpolation::row_samples(t.terrain, 0.0);
-    for (int k = 0; k < 4; ++k) {
-      fixed_terrain[k] = squeeze(mul(broadcast<0>(bottom.z[k]), scale));
-    }
+// The fused terrain program's finish: min(terrain, noodle) + c4 (terrain + c4 in squeeze-only
+// rows), rows stored top row first in cell output order.
+struct FusedFinish {
+  Quad c4;
+  double* output;
+  Quad transform(Quad noodle) const { return noodle; }
+  Quad combine(Quad terrain, Quad noodle) const {
+    return quad::add(math::density_min4_finite(terrain, noodle), c4);
   }
-  for (std::size_t i = 0; i < rows; ++i) {
-    const double fy = row_fraction(i, rows, Eight);
-    RowSamples terrain_row;
-    if (!Fixed) terrain_row = interpolation::row_samples(t.terrain, fy);
-    RowSamples choice_row;
-    if (N == Noodle::mixed) choice_row = interpolation::row_samples(t.choice, fy);
-    OutsideSamples outside;
-    bool outside_ready = false;
-    if (N == Noodle::outside) {
-      outside = outside_samples<Dominance>(t, fy);
-      outside_ready = true;
-    }
-    Quad values[4];
-    for (int k = 0; k < 4; ++k) {
-      const Quad terrain_value = Fixed ? fixed_terrain[k] : squeeze(mul(terrain_row.z[k], scale));
-      if (N == Noodle::none) {
-        values[k] = add(terrain_value, c4);
-        continue;
-      }
-      Quad noodle_value = inside_value;
-      if (N == Noodle::outside) {
-        noodle_value = outside_value<Dominance>(t, outside, k);
-      } else if (N == Noodle::mixed) {
-        const Mask inside = inside_mask(t, choice_row.z[k]);
-        if (bits(inside) != 0xF) {
-          if (!outside_ready) {
-            outside = outside_samples<Dominance>(t, fy);
-            outside_ready = true;
-          }
-          noodle_value = select(inside, inside_value, outside_value<Dominance>(t, outside, k));
-        }
-      }
-      values[k] = add(math::density_min4_finite(terrain_value, noodle_value), c4);
-    }
+  Quad terrain_only(Quad terrain) const { return quad::add(terrain, c4); }
+  void row(std::size_t i, std::size_t rows, const Quad (&values)[4]) const {
     // Groups are z columns across x; the output runs z fastest within each x.
     Quad by_x[4];
-    transpose(values, by_x);
+    quad::transpose(values, by_x);
     double* row_out = output + (rows - 1 - i) * 16;
     for (int x = 0; x < 4; ++x) {
-      store(row_out + x * 4, by_x[x]);
+      quad::store(row_out + x * 4, by_x[x]);
     }
   }
-}
+};
 
+template <Noodle N, bool Fixed, int Dominance, bool Eight>
+void fused_rows(const TerrainCell& cell, std::size_t requested_height, double* output) {
+  FusedFinish finish{quad::set1(cell.c4), output};
+  evaluate_terrain_rows<N, Fixed, Dominance, Eight>(cell.operands, requested_height, finish);
+}
 template <Noodle N, bool Fixed, int Dominance>
 void rows_of_height(const TerrainCell& cell, std::size_t height, double* output) {
   if (height == 8) {
-    evaluate_terrain_rows<N, Fixed, Dominance, true>(cell, 8, output);
+    fused_rows<N, Fixed, Dominance, true>(cell, 8, output);
   } else {
-    evaluate_terrain_rows<N, Fixed, Dominance, false>(cell, height, output);
+    fused_rows<N, Fixed, Dominance, false>(cell, height, output);
   }
 }
 
@@ -482,14 +346,14 @@ TerrainRun evaluate_terrain_full(TerrainChoice variant, const std::uint8_t* prog
   // Step 4.
   if (variant == TerrainChoice::inside) {
     if (inside_value >= 0.5) {
-      evaluate_terrain_rows<Noodle::none, false, 0, true>(load_cell(program), 8, output);
+      fused_rows<Noodle::none, false, 0, true>(load_cell(program), 8, output);
       return {TerrainPath::squeeze_only, 0};
     }
   } else {
     const double ceiling = bounds::terrain_squeezed_upper_bound(program);
     if ((variant == TerrainChoice::outside || inside_value >= ceiling) &&
         bounds::outside_above(program, ceiling)) {
-      evaluate_terrain_rows<Noodle::none, false, 0, true>(load_cell(program), 8, output);
+      fused_rows<Noodle::none, false, 0, true>(load_cell(program), 8, output);
       return {TerrainPath::squeeze_only, 0};
     }
   }

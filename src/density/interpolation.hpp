@@ -73,9 +73,9 @@ inline CornerQuads prepare_quads(const std::uint8_t* program, std::size_t offset
   return {low, sub(load_bytes(program + offset + 32), low)};
 }
 
-inline RowSamples row_samples(const CornerQuads& c, double fy) {
+// The row's samples from its y-plane Y[x * 2 + z] (as row_samples forms it).
+inline RowSamples plane_samples(quad::Quad plane) {
   using namespace quad;
-  const Quad plane = add(c.low, mul(c.delta, set1(fy)));  // Y[x * 2 + z]
   const Quad across = sub(swap_halves(plane), plane);      // lanes 0, 1: Y[2 + z] - Y[z]
   const Quad fx = set4(0.0, 0.25, 0.5, 0.75);
   const Quad r0 = add(broadcast<0>(plane), mul(broadcast<0>(across), fx));  // R[0] per x
@@ -87,6 +87,16 @@ inline RowSamples row_samples(const CornerQuads& c, double fy) {
   s.z[2] = add(r0, mul(d, set1(0.5)));
   s.z[3] = add(r0, mul(d, set1(0.75)));
   return s;
+}
+
+// The y-plane of a row at fraction fy, lanes x * 2 + z.
+inline quad::Quad plane_at(const CornerQuads& c, double fy) {
+  using namespace quad;
+  return add(c.low, mul(c.delta, set1(fy)));
+}
+
+inline RowSamples row_samples(const CornerQuads& c, double fy) {
+  return plane_samples(plane_at(c, fy));
 }
 
 }  // namespace VH_UNIT::density::interpolation

@@ -31,6 +31,7 @@
 #include "support/terrain_program.hpp"
 #include "support/octave_lists.hpp"
 #include "support/shaped_programs.hpp"
+#include "support/overlay_programs.hpp"
 #include "surface/generator.hpp"
 
 namespace {
@@ -449,6 +450,40 @@ void air_column_requests(Output& out) {
   }
 }
 
+// Overlay programs through both cell entries: cells the overlay kernel takes and cells it
+// declines, literal and input form.
+void overlay_requests(Output& out) {
+  namespace ov = vh_test::overlay;
+  auto evaluate = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluate0);
+  auto with_inputs = ENTRY(Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0);
+  std::vector<double> in = ov::inputs(3, 3);
+  const std::vector<ov::OverlayCell> cells = ov::realistic(4, 96);
+  for (std::size_t k = 0; k < cells.size(); k += 8) {
+    const ov::OverlayCell& c = cells[k];
+    std::vector<std::uint8_t> p = ov::bytes(c.operands);
+    const std::string label = "overlay " + std::to_string(k);
+    {
+      FakeJni jni;
+      jdoubleArray o = jni.doubles(std::vector<double>(128, -7.0));
+      const jboolean ok = evaluate(jni.env(), nullptr,
+                                   jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
+                                   static_cast<jint>(p.size()), 12, c.base_y, -4, 4, 8, o);
+      out.add("Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluate0", label, ok,
+              jni.contents<double>(o));
+    }
+    {
+      FakeJni jni;
+      jdoubleArray o = jni.doubles(std::vector<double>(128, -7.0));
+      const jboolean ok = with_inputs(
+          jni.env(), nullptr, jni.direct_buffer(p.data(), static_cast<jlong>(p.size())),
+          static_cast<jint>(p.size()), jni.direct_buffer(in.data(), static_cast<jlong>(8 * in.size())),
+          3, 12, c.base_y, -4, 4, 8, o);
+      out.add("Java_net_tov_vornhalite_natives_NativeDensitySampler_evaluateWithInputs0", label,
+              ok, jni.contents<double>(o));
+    }
+  }
+}
+
 void aquifer_requests(Output& out) {
   namespace ref = vh_test::aquifer_ref;
   for (std::uint64_t seed = 1; seed <= 6; ++seed) {
@@ -591,6 +626,7 @@ int main(int argc, char** argv) {
   density_cell_requests(out);
   air_column_requests(out);
   aquifer_requests(out);
+  overlay_requests(out);
   slice_requests(out);
 
   for (const std::string& e : entries) {
