@@ -1,7 +1,19 @@
 #pragma once
-// Inline bodies of the column batch (noise/batch.hpp) for the kernels of one build unit. The one
-// generic sample loop below is instantiated per unit; the unit's options decide which block rows
-// it has, the line builder is a template parameter, and the lane width follows the unit.
+// Inline bodies of the column batch (noise/batch.hpp) for the kernels of one build unit. One
+// sample loop, written against lane types, is instantiated per unit: four lanes (AVX2) in the
+// AVX2 units, two SSE2 lanes in the portable unit.
+//
+// Per present octave and chunk of up to chunk_capacity samples:
+//  1. the y axis of every sample (lattice integer, offsets y0 = fraction + 0.0 and
+//     y1 = fraction - 1, fade) is prepared once, several lanes at a time;
+//  2. the samples are grouped into runs of equal lattice integers, and each run's eight gradient
+//     terms are decoded into a table, one column per corner: a base (the x/z part of the gradient)
+//     and the bit masks that turn y into the y part (y, -y, or -0.0 for a gradient without y).
+//     A run whose cell neighbours the previous run's shares their common plane of four corners;
+//  3. each block of lanes reads its terms from the table (broadcast, plain load, or one load and
+//     one permute) and runs eight additions and seven lerps per sample, without branches.
+// Every term is the gradient of scalar::improved_noise bit for bit: base + y and base + (-y) are
+// the rule's single rounded sum, and base + (-0.0) is base itself, whatever its sign.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,33 +24,28 @@
 #include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scale.hpp"
-#if VH_UNIT_AVX2
-#include "noise/sampling_impl.hpp"
-#endif
 
 namespace VH_UNIT::noise::batch {
 
-// Which rows this unit's sample loop has.
-inline constexpr bool has_distinct_y_rows =
-    backend::options::is_simd_backend && !backend::options::selected.small_batch;
-inline constexpr bool has_wide_shared_rows =
-    backend::options::is_simd_backend && backend::options::selected.small_batch;
-
-template <std::size_t N>
-struct SizeTag {
-  static constexpr std::size_t value = N;
-};
+// The lanes of the sample blocks and those of the y preparation.
+#if VH_UNIT_AVX2
+using BlockLanes = lanes::Avx2;
+using AxisLanes = lanes::Avx2;
+#else
+using BlockLanes = lanes::Sse2;
+using AxisLanes = lanes::Scalar;
+#endif
 
 // Observers of the sample loop: the production instance records nothing.
 struct NoRowTrace {
-  void taken(BatchRow) {}
-  void instance(bool) {}
+  void taken(BatchRow, std::uint64_t = 1) {}
 };
 
 struct RowCounter {
   BatchRowCounts* counts;
-  void taken(BatchRow row) { ++counts->blocks[static_cast<std::size_t>(row)]; }
-  void instance(bool paired) { ++(paired ? counts->paired_calls : counts->line_calls); }
+  void taken(BatchRow row, std::uint64_t n = 1) {
+    counts->blocks[static_cast<std::size_t>(row)] += n;
+  }
 };
 
 // The state of one present octave over the column.
@@ -56,29 +63,48 @@ struct OctaveColumn {
   double smooth_z;
   double origin_y;
   bool no_wrap_y;
-  double lattice_step;
   // The column, shared by all octaves.
   double y;
   double y_step;
   double coordinate_scale;
 };
 
-// The y lattice values of a run of up to 16 consecutive samples [start, end).
-inline constexpr std::size_t window_capacity = 16;
-struct YWindow {
-  alignas(32) std::int32_t integer[window_capacity];
-  alignas(32) double fraction[window_capacity];
-  alignas(32) double smooth[window_capacity];
-  std::size_t start;
-  std::size_t end;
+// Samples per chunk: the chunk's y axis and cell table stay in the first-level cache. A multiple
+// of every lane width, so blocks never straddle chunks.
+inline constexpr std::size_t chunk_capacity = 128;
+// A window read may reach three entries past the last run.
+inline constexpr std::size_t table_capacity = chunk_capacity + 4;
+
+// The y axis of one chunk: per sample its lattice integer, its run, y0, y1 and fade.
+struct ChunkAxis {
+  alignas(32) std::int32_t integer[chunk_capacity];
+  alignas(32) std::int32_t run[chunk_capacity];
+  alignas(32) double y0[chunk_capacity];
+  alignas(32) double y1[chunk_capacity];
+  alignas(32) double smooth[chunk_capacity];
 };
+
+// Corner c of run r: base[c][r], and its y part (y AND mask[c][r]) XOR sign[c][r]. Corners in the
+// order of GradientLine: 000, 100, 010, 110, 001, 101, 011, 111 (digits dx, dy, dz).
+struct CellTable {
+  alignas(32) double base[8][table_capacity];
+  alignas(32) double mask[8][table_capacity];
+  alignas(32) double sign[8][table_capacity];
+};
+
+inline constexpr double all_bits = __builtin_bit_cast(double, ~0ull);
+inline constexpr double sign_only = __builtin_bit_cast(double, lanes::sign_bit);
+// Per GradientMode (none, add, subtract): y AND mask XOR sign gives -0.0, y, -y.
+inline constexpr double mode_mask[4] = {0.0, all_bits, all_bits, 0.0};
+inline constexpr double mode_sign[4] = {sign_only, 0.0, sign_only, sign_only};
 
 // Sample i's y: sample_y = (f64)i * y_step + y, scaled = (sample_y * coordinate_scale) *
 // input_factor, wrapped unless the column is known small, shifted by the origin, then floor,
-// fraction and fade as in scalar::improved_noise. Indices are 32-bit integers, exact in a double.
+// fraction and fade as in scalar::improved_noise; y0 = fraction + 0.0 (a fraction of -0.0 enters
+// as +0.0, as in the gradient lines) and y1 = fraction + (-1.0). Indices are 32-bit integers,
+// exact in a double.
 template <class L>
-inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, std::int32_t* integer,
-                         double* fraction, double* smooth) {
+inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, ChunkAxis& a, std::size_t at) {
   using F = typename L::F;
   const F sample_y =
       L::add(L::mul(L::to_f64(L::index(first)), L::set1(o.y_step)), L::set1(o.y));
@@ -88,160 +114,160 @@ inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, std::int32_t
   const F shifted = L::add(wrapped, L::set1(o.origin_y));
   const typename L::I cell = L::floor_i32(shifted);
   const F frac = L::sub(shifted, L::to_f64(cell));
-  L::store_i32(integer, cell);
-  L::store(fraction, frac);
-  L::store(smooth, lanes::smoothstep<L>(frac));
+  L::store_i32(a.integer + at, cell);
+  L::store(a.y0 + at, L::add(frac, L::set1(0.0)));
+  L::store(a.y1 + at, L::add(frac, L::set1(-1.0)));
+  L::store(a.smooth + at, lanes::smoothstep<L>(frac));
 }
 
-// Makes the window hold samples [index, index + need); refills it from `index` when it does not.
-inline void ensure_window(const OctaveColumn& o, YWindow& w, std::size_t index, std::size_t need,
-                          std::size_t count) {
-  if (index + need <= w.end) {
-    return;
-  }
-  using L = lanes::For<window_capacity>;
-  const std::size_t left = count - index;
-  const std::size_t n = left < window_capacity ? left : window_capacity;
-  for (std::size_t j = 0; j < n; j += L::width) {
-    fill_y_lanes<L>(o, static_cast<std::int32_t>(index + j), w.integer + j, w.fraction + j,
-                    w.smooth + j);
-  }
-  w.start = index;
-  w.end = index + n;
-}
-
-inline bool same_cell(const std::int32_t* integer, std::size_t n) {
-  bool same = true;
-  for (std::size_t j = 1; j < n; ++j) {
-    same &= integer[j] == integer[0];
-  }
-  return same;
-}
-
-// out[j] = out[j] + ((v[j] * amplitude) * value_factor), each product rounded on its own.
-template <std::size_t N>
-inline void add_terms(double* out, const double* v, double amplitude, double value_factor) {
-  using L = lanes::For<N>;
-  const typename L::F a = L::set1(amplitude);
-  const typename L::F f = L::set1(value_factor);
-  for (std::size_t j = 0; j < N; j += L::width) {
-    L::store(out + j, L::add(L::load(out + j), L::mul(L::mul(L::load(v + j), a), f)));
+// Decodes the four corners of lattice plane `level` (corners with the same dy) into table entry r:
+// corners first, first + 1, first + 4, first + 5 (dx, dz = 00, 10, 01, 11).
+inline void decode_plane(const OctaveColumn& o, const gradients::CornerBases& bases,
+                         std::uint32_t level, CellTable& t, std::size_t first, std::size_t r) {
+  using core::math::permutation_value;
+  const std::uint8_t* p = o.permutation;
+  const std::uint32_t z = static_cast<std::uint32_t>(o.integer_z);
+  const std::uint32_t xy = permutation_value(p, static_cast<std::uint32_t>(o.x_hash) + level);
+  const std::uint32_t nxy =
+      permutation_value(p, static_cast<std::uint32_t>(o.next_x_hash) + level);
+  const std::uint32_t hashes[4] = {permutation_value(p, xy + z), permutation_value(p, nxy + z),
+                                   permutation_value(p, xy + z + 1u),
+                                   permutation_value(p, nxy + z + 1u)};
+  const std::size_t corner[4] = {first, first + 1, first + 4, first + 5};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
+    const std::size_t c = corner[k];
+    t.base[c][r] = bases.pairs[k].values[d & 7u];
+    t.mask[c][r] = mode_mask[(d >> 3) & 3u];
+    t.sign[c][r] = mode_sign[(d >> 3) & 3u];
   }
 }
 
-// The samples of one present octave. Paired selects the line builder.
-template <bool Paired, class Trace>
-inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
-  using gradients::GradientLine;
-  gradients::CornerBases bases;
-  if constexpr (Paired) {
-    bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
+// Copies the plane of corners `from` of entry r - 1 into corners `to` of entry r.
+inline void share_plane(CellTable& t, std::size_t from, std::size_t to, std::size_t r) {
+  const std::size_t src[4] = {from, from + 1, from + 4, from + 5};
+  const std::size_t dst[4] = {to, to + 1, to + 4, to + 5};
+  for (std::size_t k = 0; k < 4; ++k) {
+    t.base[dst[k]][r] = t.base[src[k]][r - 1];
+    t.mask[dst[k]][r] = t.mask[src[k]][r - 1];
+    t.sign[dst[k]][r] = t.sign[src[k]][r - 1];
   }
-  // The cell cache: the line of cell (x, previous_integer_y, z), empty at the start.
-  bool has_line = false;
-  std::int32_t previous_integer_y = 0;
-  GradientLine line;
-  auto line_for = [&](std::int32_t integer_y) {
-    if (!has_line || integer_y != previous_integer_y) {
-      const gradients::GradientCell cell = gradients::init_cell_inline(
-          o.permutation, o.x_hash, o.next_x_hash, integer_y, o.integer_z);
-      if constexpr (Paired) {
-        line = gradients::line_paired_inline(cell, bases);
+}
+
+// Groups the chunk's n samples into runs of equal lattice integers and decodes each run's cell.
+// Returns the number of runs.
+inline std::size_t build_cells(const OctaveColumn& o, const gradients::CornerBases& bases,
+                               ChunkAxis& a, std::size_t n, CellTable& t) {
+  std::size_t runs = 0;
+  std::uint32_t previous = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::uint32_t cell = static_cast<std::uint32_t>(a.integer[j]);
+    if (j == 0 || cell != previous) {
+      const std::size_t r = runs++;
+      if (r > 0 && cell == previous + 1u) {
+        share_plane(t, 2, 0, r);  // the old upper plane is the new lower one
+        decode_plane(o, bases, cell + 1u, t, 2, r);
+      } else if (r > 0 && cell + 1u == previous) {
+        share_plane(t, 0, 2, r);  // the old lower plane is the new upper one
+        decode_plane(o, bases, cell, t, 0, r);
       } else {
-        line = gradients::line_inline(cell, o.fraction_x, o.fraction_z);
+        decode_plane(o, bases, cell, t, 0, r);
+        decode_plane(o, bases, cell + 1u, t, 2, r);
       }
-      previous_integer_y = integer_y;
-      has_line = true;
+      previous = cell;
     }
-  };
-  // A block of N samples in one cell.
-  auto shared = [&](const YWindow& w, std::size_t index, auto n_tag) {
-    constexpr std::size_t N = decltype(n_tag)::value;
-    const std::size_t at = index - w.start;
-    line_for(w.integer[at]);
-    alignas(32) double values[N];
-    gradients::sample_smoothed_n_inline<N>(line, w.fraction + at, o.smooth_x, w.smooth + at,
-                                           o.smooth_z, values);
-    add_terms<N>(out + index, values, o.amplitude, o.value_factor);
-  };
+    a.run[j] = static_cast<std::int32_t>(runs - 1);
+  }
+  // Entries a window may read past the last run: defined values, never used.
+  for (std::size_t c = 0; c < 8; ++c) {
+    for (std::size_t r = runs; r < runs + 3; ++r) {
+      t.base[c][r] = 0.0;
+      t.mask[c][r] = 0.0;
+      t.sign[c][r] = 0.0;
+    }
+  }
+  return runs;
+}
 
-  YWindow w;
-  w.start = 0;
-  w.end = 0;
-  std::size_t index = 0;
-  while (index < count) {
-    if constexpr (has_distinct_y_rows) {
-#if VH_UNIT_AVX2
-      auto distinct = [&](auto n_tag) {
-        constexpr std::size_t N = decltype(n_tag)::value;
-        ensure_window(o, w, index, N, count);
-        const std::size_t at = index - w.start;
-        alignas(32) double values[N];
-        sampling::sample_distinct_y_inline<N>(o.permutation, o.x_hash, o.next_x_hash,
-                                              w.integer + at, o.integer_z, o.fraction_x,
-                                              w.fraction + at, o.fraction_z, o.smooth_x,
-                                              w.smooth + at, o.smooth_z, values);
-        add_terms<N>(out + index, values, o.amplitude, o.value_factor);
-      };
-      if (o.lattice_step >= 1.0) {
-        if (index + 8 <= count) {
-          distinct(SizeTag<8>{});
-          trace.taken(BatchRow::distinct_y8);
-          index += 8;
-          continue;
-        }
-        if (index + 4 <= count) {
-          distinct(SizeTag<4>{});
-          trace.taken(BatchRow::distinct_y4);
-          index += 4;
-          continue;
-        }
-      }
-#endif
+// out[j] = out[j] + ((v * amplitude) * value_factor), each product rounded on its own.
+template <class L>
+inline void add_terms(double* out, typename L::F v, double amplitude, double value_factor) {
+  L::store(out, L::add(L::load(out), L::mul(L::mul(v, L::set1(amplitude)),
+                                            L::set1(value_factor))));
+}
+
+// The octave's value on L::width lanes: `get` reads one table column for the lanes.
+template <class L, class Get>
+inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
+                                  typename L::F y1, typename L::F smooth_x,
+                                  typename L::F smooth_y, typename L::F smooth_z) {
+  using lanes::lerp;
+  auto corner = [&](std::size_t c, typename L::F y) {
+    return L::add(get(t.base[c]), L::bits_xor(L::bits_and(y, get(t.mask[c])), get(t.sign[c])));
+  };
+  const typename L::F a0 = lerp<L>(smooth_x, corner(0, y0), corner(1, y0));
+  const typename L::F b0 = lerp<L>(smooth_x, corner(2, y1), corner(3, y1));
+  const typename L::F a1 = lerp<L>(smooth_x, corner(4, y0), corner(5, y0));
+  const typename L::F b1 = lerp<L>(smooth_x, corner(6, y1), corner(7, y1));
+  const typename L::F c0 = lerp<L>(smooth_y, a0, b0);
+  const typename L::F c1 = lerp<L>(smooth_y, a1, b1);
+  return lerp<L>(smooth_z, c0, c1);
+}
+
+// The samples of one present octave, chunk by chunk.
+template <class Trace>
+inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
+  using L = BlockLanes;
+  using S = lanes::Scalar;
+  constexpr std::size_t width = L::width;
+  const gradients::CornerBases bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
+  const typename L::F sx = L::set1(o.smooth_x);
+  const typename L::F sz = L::set1(o.smooth_z);
+  ChunkAxis a;
+  CellTable t;
+  for (std::size_t start = 0; start < count; start += chunk_capacity) {
+    const std::size_t left = count - start;
+    const std::size_t n = left < chunk_capacity ? left : chunk_capacity;
+    for (std::size_t j = 0; j < n; j += AxisLanes::width) {
+      fill_y_lanes<AxisLanes>(o, static_cast<std::int32_t>(start + j), a, j);
     }
-    if constexpr (has_wide_shared_rows) {
-      if (index + 16 <= count && o.lattice_step < 0.25) {
-        ensure_window(o, w, index, 16, count);
-        if (same_cell(w.integer + (index - w.start), 16)) {
-          shared(w, index, SizeTag<16>{});
-          trace.taken(BatchRow::shared16);
-          index += 16;
-          continue;
-        }
+    build_cells(o, bases, a, n, t);
+    double* column = out + start;
+    std::size_t j = 0;
+    for (; j + width <= n; j += width) {
+      const typename L::F y0 = L::load(a.y0 + j);
+      const typename L::F y1 = L::load(a.y1 + j);
+      const typename L::F sy = L::load(a.smooth + j);
+      const std::int32_t first = a.run[j];
+      const std::int32_t last = a.run[j + width - 1];
+      typename L::F v;
+      if (first == last) {
+        v = sample_block<L>(t, [&](const double* c) { return L::set1(c[first]); }, y0, y1, sx,
+                            sy, sz);
+        trace.taken(BatchRow::one_cell);
+      } else if (last - first == static_cast<std::int32_t>(width - 1)) {
+        v = sample_block<L>(t, [&](const double* c) { return L::load(c + first); }, y0, y1, sx,
+                            sy, sz);
+        trace.taken(BatchRow::cell_per_lane);
+      } else {
+        const typename L::Window w = L::window(a.run + j);
+        v = sample_block<L>(t, [&](const double* c) { return L::pick(c, w); }, y0, y1, sx, sy,
+                            sz);
+        trace.taken(BatchRow::mixed_cells);
       }
-      if (index + 8 <= count && o.lattice_step < 0.5) {
-        ensure_window(o, w, index, 8, count);
-        if (same_cell(w.integer + (index - w.start), 8)) {
-          shared(w, index, SizeTag<8>{});
-          trace.taken(BatchRow::shared8);
-          index += 8;
-          continue;
-        }
-      }
+      add_terms<L>(column + j, v, o.amplitude, o.value_factor);
     }
-    if (index + 4 <= count && o.lattice_step < 1.0) {
-      ensure_window(o, w, index, 4, count);
-      if (same_cell(w.integer + (index - w.start), 4)) {
-        shared(w, index, SizeTag<4>{});
-        trace.taken(BatchRow::shared4);
-        index += 4;
-        continue;
-      }
-      // The block straddles a cell boundary: its first sample goes alone (below), and the next
-      // attempt starts one sample later.
+    for (; j < n; ++j) {
+      const std::int32_t r = a.run[j];
+      const double v = sample_block<S>(t, [&](const double* c) { return c[r]; }, a.y0[j], a.y1[j],
+                                       o.smooth_x, a.smooth[j], o.smooth_z);
+      add_terms<S>(column + j, v, o.amplitude, o.value_factor);
+      trace.taken(BatchRow::single);
     }
-    ensure_window(o, w, index, 1, count);
-    const std::size_t at = index - w.start;
-    line_for(w.integer[at]);
-    const double v = gradients::sample_smoothed_inline(line, w.fraction[at], o.smooth_x,
-                                                       w.smooth[at], o.smooth_z);
-    out[index] = out[index] + ((v * o.amplitude) * o.value_factor);
-    trace.taken(BatchRow::single);
-    ++index;
   }
 }
 
-template <bool Paired, class Trace>
+template <class Trace>
 inline void perlin_value_batch_impl(const std::uint8_t* data, std::size_t octaves, double* out,
                                     std::size_t count, double x, double y, double z,
                                     double y_step, double coordinate_scale, Trace& trace) {
@@ -251,7 +277,6 @@ inline void perlin_value_batch_impl(const std::uint8_t* data, std::size_t octave
   const double z_cs = z * coordinate_scale;
   const double y_cs = y * coordinate_scale;
   const double y_last_cs = (static_cast<double>(count - 1) * y_step + y) * coordinate_scale;
-  const double y_step_cs = y_step * coordinate_scale;
   double value_factor = octave_list::initial_value_factor(data);
   double input_factor = octave_list::initial_input_factor(data);
   for (std::size_t k = 0; k < octaves; ++k) {
@@ -281,11 +306,10 @@ inline void perlin_value_batch_impl(const std::uint8_t* data, std::size_t octave
       // them, and wrap leaves all such values unchanged but 2^24 - 2^-29.
       o.no_wrap_y = __builtin_fabs(first_y_scaled) < 16777216.0 &&
                     __builtin_fabs(last_y_scaled) < 16777216.0;
-      o.lattice_step = __builtin_fabs(y_step_cs * input_factor);
       o.y = y;
       o.y_step = y_step;
       o.coordinate_scale = coordinate_scale;
-      sample_octave<Paired>(o, out, count, trace);
+      sample_octave(o, out, count, trace);
     }
     value_factor = value_factor * 0.5;
     input_factor = input_factor * 2.0;
@@ -299,17 +323,7 @@ inline void perlin_value_batch_inline(const std::uint8_t* data, std::size_t octa
   if (count == 0 || octaves == 0) {
     return;
   }
-  // Steps of two or more put nearly every sample of the fine octaves in a cell of its own, so
-  // lines are built branch-free there; the lines of both builders are identical.
-  if (__builtin_fabs(y_step) >= 2.0) {
-    trace.instance(true);
-    perlin_value_batch_impl<true>(data, octaves, out, count, x, y, z, y_step, coordinate_scale,
-                                  trace);
-  } else {
-    trace.instance(false);
-    perlin_value_batch_impl<false>(data, octaves, out, count, x, y, z, y_step, coordinate_scale,
-                                   trace);
-  }
+  perlin_value_batch_impl(data, octaves, out, count, x, y, z, y_step, coordinate_scale, trace);
 }
 
 inline void normal_noise_batch_inline(const std::uint8_t* first, std::size_t first_count,

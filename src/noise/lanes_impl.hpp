@@ -52,6 +52,40 @@ struct Scalar {
                                                        static_cast<long long>(mask)))));
   }
   static F select(bool first, F a, F b) { return first ? a : b; }
+  // Bitwise AND and XOR of the two doubles' bit patterns.
+  static F bits_and(F a, F b) { return _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(a), _mm_set_sd(b))); }
+  static F bits_xor(F a, F b) { return _mm_cvtsd_f64(_mm_xor_pd(_mm_set_sd(a), _mm_set_sd(b))); }
+  // Per-lane table reads: each lane's element table[index[lane]], where the indices of one group
+  // never decrease and lie within width of the first (window, then pick).
+  struct Window {
+    std::int32_t first;
+  };
+  static Window window(const std::int32_t* index) { return {index[0]}; }
+  static F pick(const double* table, Window w) { return table[w.first]; }
+};
+
+// Two doubles per step in SSE2 registers: the portable unit's wide lanes. Only the arithmetic of
+// the sample loops; coordinates are prepared on Scalar lanes.
+struct Sse2 {
+  using F = __m128d;
+  static constexpr std::size_t width = 2;
+
+  static F load(const double* p) { return _mm_loadu_pd(p); }
+  static void store(double* p, F v) { _mm_storeu_pd(p, v); }
+  static F set1(double v) { return _mm_set1_pd(v); }
+  static F add(F a, F b) { return _mm_add_pd(a, b); }
+  static F sub(F a, F b) { return _mm_sub_pd(a, b); }
+  static F mul(F a, F b) { return _mm_mul_pd(a, b); }
+  static F bits_and(F a, F b) { return _mm_and_pd(a, b); }
+  static F bits_xor(F a, F b) { return _mm_xor_pd(a, b); }
+  struct Window {
+    std::int32_t first;
+    std::int32_t second;
+  };
+  static Window window(const std::int32_t* index) { return {index[0], index[1]}; }
+  static F pick(const double* table, Window w) {
+    return _mm_loadh_pd(_mm_load_sd(table + w.first), table + w.second);
+  }
 };
 
 #if VH_UNIT_AVX2
@@ -84,6 +118,26 @@ struct Avx2 {
     return _mm256_xor_pd(v, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(mask))));
   }
   static F select(bool first, F a, F b) { return first ? a : b; }
+  static F bits_and(F a, F b) { return _mm256_and_pd(a, b); }
+  static F bits_xor(F a, F b) { return _mm256_xor_pd(a, b); }
+  // One load of the four elements from lane 0's index and one permute that hands each lane its
+  // own: index[lane] - index[0] must lie in 0..3.
+  struct Window {
+    std::int32_t first;
+    __m256i order;
+  };
+  static Window window(const std::int32_t* index) {
+    const __m128i at = load_i32(index);
+    const __m128i offset = _mm_sub_epi32(at, _mm_set1_epi32(index[0]));
+    // Lane j reads the two 32-bit halves 2d and 2d + 1 of element d = offset[j].
+    const __m256i twice = _mm256_slli_epi64(_mm256_cvtepi32_epi64(offset), 1);
+    const __m256i high = _mm256_slli_epi64(_mm256_add_epi64(twice, _mm256_set1_epi64x(1)), 32);
+    return {index[0], _mm256_or_si256(twice, high)};
+  }
+  static F pick(const double* table, Window w) {
+    const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(table + w.first));
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
+  }
 };
 #endif
 
