@@ -27,13 +27,15 @@
 
 namespace VH_UNIT::noise::batch {
 
-// The lanes of the sample blocks and those of the y preparation.
+// The lanes of the sample blocks, and those of the y preparation with and without the wrap.
 #if VH_UNIT_AVX2
 using BlockLanes = lanes::Avx2;
 using AxisLanes = lanes::Avx2;
+using WrappedAxisLanes = lanes::Avx2;
 #else
 using BlockLanes = lanes::Sse2;
-using AxisLanes = lanes::Scalar;
+using AxisLanes = lanes::Sse2;
+using WrappedAxisLanes = lanes::Scalar;
 #endif
 
 // Observers of the sample loop: the production instance records nothing.
@@ -84,12 +86,15 @@ struct ChunkAxis {
   alignas(32) double smooth[chunk_capacity];
 };
 
-// Corner c of run r: base[c][r], and its y part (y AND mask[c][r]) XOR sign[c][r]. Corners in the
-// order of GradientLine: 000, 100, 010, 110, 001, 101, 011, 111 (digits dx, dy, dz).
+// Corner c of run r: base[c][copies * r], and its y part (y AND mask[c][copies * r]) XOR
+// sign[c][copies * r]. Corners in the order of GradientLine: 000, 100, 010, 110, 001, 101, 011,
+// 111 (digits dx, dy, dz). The two-lane blocks keep every entry twice: lane 0 then reads run r0
+// at 2 r0 and lane 1 run r1 (r0 or r0 + 1) at 2 r1 + 1, which is one load at r0 + r1.
+inline constexpr std::size_t copies = BlockLanes::width == 2 ? 2 : 1;
 struct CellTable {
-  alignas(32) double base[8][table_capacity];
-  alignas(32) double mask[8][table_capacity];
-  alignas(32) double sign[8][table_capacity];
+  alignas(32) double base[8][copies * table_capacity];
+  alignas(32) double mask[8][copies * table_capacity];
+  alignas(32) double sign[8][copies * table_capacity];
 };
 
 inline constexpr double all_bits = __builtin_bit_cast(double, ~0ull);
@@ -103,14 +108,17 @@ inline constexpr double mode_sign[4] = {sign_only, 0.0, sign_only, sign_only};
 // fraction and fade as in scalar::improved_noise; y0 = fraction + 0.0 (a fraction of -0.0 enters
 // as +0.0, as in the gradient lines) and y1 = fraction + (-1.0). Indices are 32-bit integers,
 // exact in a double.
-template <class L>
+template <class L, bool Wrap>
 inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, ChunkAxis& a, std::size_t at) {
   using F = typename L::F;
   const F sample_y =
       L::add(L::mul(L::to_f64(L::index(first)), L::set1(o.y_step)), L::set1(o.y));
   const F scaled =
       L::mul(L::mul(sample_y, L::set1(o.coordinate_scale)), L::set1(o.input_factor));
-  const F wrapped = o.no_wrap_y ? scaled : lanes::wrap<L>(scaled);
+  F wrapped = scaled;
+  if constexpr (Wrap) {
+    wrapped = lanes::wrap<L>(scaled);
+  }
   const F shifted = L::add(wrapped, L::set1(o.origin_y));
   const typename L::I cell = L::floor_i32(shifted);
   const F frac = L::sub(shifted, L::to_f64(cell));
@@ -137,9 +145,11 @@ inline void decode_plane(const OctaveColumn& o, const gradients::CornerBases& ba
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
     const std::size_t c = corner[k];
-    t.base[c][r] = bases.pairs[k].values[d & 7u];
-    t.mask[c][r] = mode_mask[(d >> 3) & 3u];
-    t.sign[c][r] = mode_sign[(d >> 3) & 3u];
+    for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
+      t.base[c][e] = bases.pairs[k].values[d & 7u];
+      t.mask[c][e] = mode_mask[(d >> 3) & 3u];
+      t.sign[c][e] = mode_sign[(d >> 3) & 3u];
+    }
   }
 }
 
@@ -148,42 +158,63 @@ inline void share_plane(CellTable& t, std::size_t from, std::size_t to, std::siz
   const std::size_t src[4] = {from, from + 1, from + 4, from + 5};
   const std::size_t dst[4] = {to, to + 1, to + 4, to + 5};
   for (std::size_t k = 0; k < 4; ++k) {
-    t.base[dst[k]][r] = t.base[src[k]][r - 1];
-    t.mask[dst[k]][r] = t.mask[src[k]][r - 1];
-    t.sign[dst[k]][r] = t.sign[src[k]][r - 1];
+    for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
+      t.base[dst[k]][e] = t.base[src[k]][e - copies];
+      t.mask[dst[k]][e] = t.mask[src[k]][e - copies];
+      t.sign[dst[k]][e] = t.sign[src[k]][e - copies];
+    }
   }
 }
 
 // Groups the chunk's n samples into runs of equal lattice integers and decodes each run's cell.
-// Returns the number of runs.
+// Returns the number of runs; a.run is filled only when there are several.
 inline std::size_t build_cells(const OctaveColumn& o, const gradients::CornerBases& bases,
                                ChunkAxis& a, std::size_t n, CellTable& t) {
-  std::size_t runs = 0;
-  std::uint32_t previous = 0;
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::uint32_t cell = static_cast<std::uint32_t>(a.integer[j]);
-    if (j == 0 || cell != previous) {
-      const std::size_t r = runs++;
-      if (r > 0 && cell == previous + 1u) {
-        share_plane(t, 2, 0, r);  // the old upper plane is the new lower one
-        decode_plane(o, bases, cell + 1u, t, 2, r);
-      } else if (r > 0 && cell + 1u == previous) {
-        share_plane(t, 0, 2, r);  // the old lower plane is the new upper one
-        decode_plane(o, bases, cell, t, 0, r);
-      } else {
-        decode_plane(o, bases, cell, t, 0, r);
-        decode_plane(o, bases, cell + 1u, t, 2, r);
-      }
+  std::size_t runs = 1;
+  if (o.no_wrap_y && a.integer[0] == a.integer[n - 1]) {
+    // Without the wrap the lattice integers never decrease or never increase along the column
+    // (every step of the y coordinate is monotonic, and a floor outside the int range saturates
+    // to INT_MIN only far from where INT_MIN is exact), so equal ends mean one cell.
+    const std::uint32_t cell = static_cast<std::uint32_t>(a.integer[0]);
+    decode_plane(o, bases, cell, t, 0, 0);
+    decode_plane(o, bases, cell + 1u, t, 2, 0);
+  } else {
+    // Branch-free scan: run[j] counts the changes before j; first_of[r] is run r's integer.
+    alignas(32) std::int32_t first_of[chunk_capacity];
+    std::int32_t previous = a.integer[0];
+    std::int32_t r = 0;
+    first_of[0] = previous;
+    a.run[0] = 0;
+    for (std::size_t j = 1; j < n; ++j) {
+      const std::int32_t cell = a.integer[j];
+      r += cell != previous;
+      first_of[r] = cell;
+      a.run[j] = r;
       previous = cell;
     }
-    a.run[j] = static_cast<std::int32_t>(runs - 1);
+    runs = static_cast<std::size_t>(r) + 1;
+    std::uint32_t last = 0;
+    for (std::size_t k = 0; k < runs; ++k) {
+      const std::uint32_t cell = static_cast<std::uint32_t>(first_of[k]);
+      if (k > 0 && cell == last + 1u) {
+        share_plane(t, 2, 0, k);  // the old upper plane is the new lower one
+        decode_plane(o, bases, cell + 1u, t, 2, k);
+      } else if (k > 0 && cell + 1u == last) {
+        share_plane(t, 0, 2, k);  // the old lower plane is the new upper one
+        decode_plane(o, bases, cell, t, 0, k);
+      } else {
+        decode_plane(o, bases, cell, t, 0, k);
+        decode_plane(o, bases, cell + 1u, t, 2, k);
+      }
+      last = cell;
+    }
   }
   // Entries a window may read past the last run: defined values, never used.
   for (std::size_t c = 0; c < 8; ++c) {
-    for (std::size_t r = runs; r < runs + 3; ++r) {
-      t.base[c][r] = 0.0;
-      t.mask[c][r] = 0.0;
-      t.sign[c][r] = 0.0;
+    for (std::size_t k = copies * runs; k < copies * (runs + 3); ++k) {
+      t.base[c][k] = 0.0;
+      t.mask[c][k] = 0.0;
+      t.sign[c][k] = 0.0;
     }
   }
   return runs;
@@ -223,25 +254,38 @@ inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count,
   const gradients::CornerBases bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
   const typename L::F sx = L::set1(o.smooth_x);
   const typename L::F sz = L::set1(o.smooth_z);
+  const double amplitude = o.amplitude;
+  const double value_factor = o.value_factor;
   ChunkAxis a;
   CellTable t;
   for (std::size_t start = 0; start < count; start += chunk_capacity) {
     const std::size_t left = count - start;
     const std::size_t n = left < chunk_capacity ? left : chunk_capacity;
-    for (std::size_t j = 0; j < n; j += AxisLanes::width) {
-      fill_y_lanes<AxisLanes>(o, static_cast<std::int32_t>(start + j), a, j);
+    if (o.no_wrap_y) {
+      for (std::size_t j = 0; j < n; j += AxisLanes::width) {
+        fill_y_lanes<AxisLanes, false>(o, static_cast<std::int32_t>(start + j), a, j);
+      }
+    } else {
+      for (std::size_t j = 0; j < n; j += WrappedAxisLanes::width) {
+        fill_y_lanes<WrappedAxisLanes, true>(o, static_cast<std::int32_t>(start + j), a, j);
+      }
     }
-    build_cells(o, bases, a, n, t);
+    const bool one_run = build_cells(o, bases, a, n, t) == 1;
     double* column = out + start;
     std::size_t j = 0;
     for (; j + width <= n; j += width) {
       const typename L::F y0 = L::load(a.y0 + j);
       const typename L::F y1 = L::load(a.y1 + j);
       const typename L::F sy = L::load(a.smooth + j);
-      const std::int32_t first = a.run[j];
-      const std::int32_t last = a.run[j + width - 1];
+      const std::int32_t first = one_run ? 0 : a.run[j];
+      const std::int32_t last = one_run ? 0 : a.run[j + width - 1];
       typename L::F v;
-      if (first == last) {
+      if constexpr (copies == 2) {
+        const std::int32_t at = first + last;
+        v = sample_block<L>(t, [&](const double* c) { return L::load(c + at); }, y0, y1, sx, sy,
+                            sz);
+        trace.taken(first == last ? BatchRow::one_cell : BatchRow::cell_per_lane);
+      } else if (first == last) {
         v = sample_block<L>(t, [&](const double* c) { return L::set1(c[first]); }, y0, y1, sx,
                             sy, sz);
         trace.taken(BatchRow::one_cell);
@@ -255,13 +299,13 @@ inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count,
                             sz);
         trace.taken(BatchRow::mixed_cells);
       }
-      add_terms<L>(column + j, v, o.amplitude, o.value_factor);
+      add_terms<L>(column + j, v, amplitude, value_factor);
     }
     for (; j < n; ++j) {
-      const std::int32_t r = a.run[j];
-      const double v = sample_block<S>(t, [&](const double* c) { return c[r]; }, a.y0[j], a.y1[j],
-                                       o.smooth_x, a.smooth[j], o.smooth_z);
-      add_terms<S>(column + j, v, o.amplitude, o.value_factor);
+      const std::int32_t r = one_run ? 0 : a.run[j];
+      const double v = sample_block<S>(t, [&](const double* c) { return c[copies * r]; },
+                                       a.y0[j], a.y1[j], o.smooth_x, a.smooth[j], o.smooth_z);
+      add_terms<S>(column + j, v, amplitude, value_factor);
       trace.taken(BatchRow::single);
     }
   }

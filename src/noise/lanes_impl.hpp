@@ -64,18 +64,39 @@ struct Scalar {
   static F pick(const double* table, Window w) { return table[w.first]; }
 };
 
-// Two doubles per step in SSE2 registers: the portable unit's wide lanes. Only the arithmetic of
-// the sample loops; coordinates are prepared on Scalar lanes.
+// Two doubles per step in SSE2 registers: the portable unit's wide lanes. I holds the two 32-bit
+// integers in its low half. There is no floor of doubles (SSE2 has no rounding instruction), so
+// coordinates that need the wrap are prepared on Scalar lanes.
 struct Sse2 {
   using F = __m128d;
+  using I = __m128i;
   static constexpr std::size_t width = 2;
 
   static F load(const double* p) { return _mm_loadu_pd(p); }
   static void store(double* p, F v) { _mm_storeu_pd(p, v); }
+  static void store_i32(std::int32_t* p, I v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
   static F set1(double v) { return _mm_set1_pd(v); }
+  static I index(std::int32_t first) {
+    return _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 0, 0));
+  }
   static F add(F a, F b) { return _mm_add_pd(a, b); }
   static F sub(F a, F b) { return _mm_sub_pd(a, b); }
   static F mul(F a, F b) { return _mm_mul_pd(a, b); }
+  // cvttpd2dq gives INT_MIN for NaN and out-of-range lanes, like the scalar conversion.
+  static I truncate_i32(F a) { return _mm_cvttpd_epi32(a); }
+  static F to_f64(I a) { return _mm_cvtepi32_pd(a); }
+  // Scalar::floor_i32 on both lanes: one less where truncation rounded a negative value up,
+  // except where the truncation gave INT_MIN.
+  static I floor_i32(F v) {
+    const I t = truncate_i32(v);
+    const I above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(to_f64(t), v)),
+                                      _MM_SHUFFLE(3, 3, 2, 0));
+    const I in_range = _mm_xor_si128(_mm_cmpeq_epi32(t, _mm_set1_epi32(INT32_MIN)),
+                                     _mm_set1_epi32(-1));
+    return _mm_add_epi32(t, _mm_and_si128(above, in_range));
+  }
   static F bits_and(F a, F b) { return _mm_and_pd(a, b); }
   static F bits_xor(F a, F b) { return _mm_xor_pd(a, b); }
   struct Window {

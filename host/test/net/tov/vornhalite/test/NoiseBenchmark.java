@@ -288,6 +288,11 @@ public final class NoiseBenchmark {
             new Blended("blended 5x33x5, steps (4,8,4), 16/16/8", min, max, main, config,
                     new int[] {4, 8, 4}, new int[] {5, 33, 5}),
         };
+        // Optional arguments: the number of passes, then a word the workloads' names must hold.
+        if (args.length > 1) {
+            workloads = Arrays.stream(workloads).filter(w -> w.name.contains(args[1]))
+                    .toArray(Workload[]::new);
+        }
         boolean avx2 = (VornhaliteNatives.capabilities0() & VornhaliteNatives.AVX2) != 0;
         System.out.println("native path: " + (avx2 ? "AVX2" : "portable"));
         for (Workload w : workloads) {
