@@ -69,7 +69,7 @@ test_all() {
         -DVH_BUILD_TESTS=OFF -DVH_BUILD_JAVA=OFF -DVH_JNI_INCLUDE_DIR="$(jdk_include)"
   cmake --build "$root/build/windows" -j "$jobs"
   bash "$root/tests/binary/check_windows.sh" "$root/build/windows/vornhalite_native.dll" \
-       "$root/src/exports.txt"
+       "$root/src/exports.txt" "$root/build/windows/unit_objects.txt"
   echo "== all tests passed"
 }
 

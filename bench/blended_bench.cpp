@@ -11,7 +11,7 @@
 #include <random>
 #include <vector>
 
-#include "noise/blended_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"
 

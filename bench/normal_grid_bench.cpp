@@ -13,7 +13,7 @@
 #include <random>
 #include <vector>
 
-#include "noise/normal_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"
 

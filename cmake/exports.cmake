@@ -1,4 +1,6 @@
-# Generates the linker's export list of the shared library from src/exports.txt.
+# Everything the build derives from src/exports.txt: the linker's export list of each platform
+# (the version script, the Windows module definition, the macOS symbol list) and the C declarations
+# of the plain exports (vornhalite/exports.hpp, written by generate_exports.cmake).
 function(vh_read_exports file out_all out_unix)
   file(STRINGS "${file}" lines)
   set(all_names)
@@ -25,8 +27,12 @@ function(vh_configure_exports target file)
   set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${file}")
   vh_read_exports("${file}" all_names unix_names)
   if(WIN32)
-    # The Windows build exports exactly what is marked __declspec(dllexport): the JNI entry points.
-    return()
+    # The Windows build exports the `all` names; the module definition names them for the linker.
+    set(def_file "${PROJECT_BINARY_DIR}/exports.def")
+    list(JOIN all_names "\n  " body)
+    file(WRITE "${def_file}" "EXPORTS\n  ${body}\n")
+    target_link_options(${target} PRIVATE "${def_file}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${def_file}")
   elseif(APPLE)
     set(list_file "${PROJECT_BINARY_DIR}/exports.darwin.txt")
     list(TRANSFORM unix_names PREPEND "_")
@@ -40,4 +46,21 @@ function(vh_configure_exports target file)
     target_link_options(${target} PRIVATE "-Wl,--version-script=${script}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${script}")
   endif()
+endfunction()
+
+# The declarations of the plain exports, regenerated when the list or a library source changes:
+# ${VH_GENERATED_INCLUDE_DIR}/vornhalite/exports.hpp, reached by the target vh_exports_header.
+function(vh_generate_export_header file)
+  set(dir "${PROJECT_BINARY_DIR}/generated")
+  set(header "${dir}/vornhalite/exports.hpp")
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/src/*.cpp")
+  add_custom_command(
+    OUTPUT "${header}"
+    COMMAND ${CMAKE_COMMAND} -DEXPORTS=${file} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}/src
+            -DOUT=${header} -P ${PROJECT_SOURCE_DIR}/cmake/generate_exports.cmake
+    DEPENDS "${file}" ${sources} ${PROJECT_SOURCE_DIR}/cmake/generate_exports.cmake
+            ${PROJECT_SOURCE_DIR}/cmake/exports.cmake
+    COMMENT "Generating the declarations of the plain exports")
+  add_custom_target(vh_exports_header DEPENDS "${header}")
+  set(VH_GENERATED_INCLUDE_DIR "${dir}" PARENT_SCOPE)
 endfunction()

@@ -29,11 +29,14 @@ set(VH_UNIT_TARGET_vornhalite_avx2_small ${VH_HASWELL_FLAGS})
 set(VH_UNIT_TARGET_aquifer_context_avx2 ${VH_HASWELL_FLAGS})
 set(VH_UNIT_TARGET_cpu_features ${VH_BASELINE_FLAGS})
 
-set(VH_UNIT_DEFS_vornhalite_native VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0)
-set(VH_UNIT_DEFS_vornhalite_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0)
-set(VH_UNIT_DEFS_vornhalite_avx2_small VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=1)
-set(VH_UNIT_DEFS_aquifer_context_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0)
-set(VH_UNIT_DEFS_cpu_features VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0)
+# VH_UNIT_KERNEL marks the three units of the KERNEL group; src/backend/unit.hpp names their roles
+# (VH_PORTABLE_UNIT, VH_AVX2_UNIT, VH_SMALL_BATCH_UNIT) for the conditions of definitions and
+# declarations. tests/support/units.hpp repeats these values for the units the tests reach.
+set(VH_UNIT_DEFS_vornhalite_native VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=1)
+set(VH_UNIT_DEFS_vornhalite_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=1)
+set(VH_UNIT_DEFS_vornhalite_avx2_small VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=1 VH_UNIT_KERNEL=1)
+set(VH_UNIT_DEFS_aquifer_context_avx2 VH_UNIT_AVX2=1 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=0)
+set(VH_UNIT_DEFS_cpu_features VH_UNIT_AVX2=0 VH_UNIT_SMALL_BATCH=0 VH_UNIT_KERNEL=0)
 
 # Flags every unit shares. No unit may contract a multiply and an add into a fused operation: the
 # results must be bit-identical between the portable and the AVX2 paths.
@@ -94,7 +97,8 @@ endfunction()
 function(vh_unit_object_library name u)
   get_property(srcs GLOBAL PROPERTY VH_SOURCES_${u})
   add_library(${name} OBJECT ${srcs})
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${VH_GENERATED_INCLUDE_DIR})
+  add_dependencies(${name} vh_exports_header)
   target_include_directories(${name} SYSTEM PRIVATE ${VH_JNI_INCLUDE_DIRS})
   target_compile_definitions(${name} PRIVATE VH_UNIT=${u} ${VH_UNIT_DEFS_${u}} ${ARGN})
   target_compile_options(${name} PRIVATE ${VH_COMMON_FLAGS} ${VH_UNIT_TARGET_${u}} ${VH_SANITIZER_FLAGS})

@@ -1,11 +1,11 @@
 #include "aquifer/cell.hpp"
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/cell_impl.hpp"
 
 namespace VH_UNIT::aquifer::cell {
 
-#if !VH_UNIT_AVX2
+#if VH_PORTABLE_UNIT
 
 bool prepare_aquifer_cell_impl(const double* density, std::uint64_t, std::int64_t* candidates,
                                const std::int16_t* packed_locations,
@@ -151,7 +151,9 @@ bool classify_aquifer_cell(const double* density, const std::int8_t* global_mate
   return true;
 }
 
-#else  // VH_UNIT_AVX2
+#endif  // VH_PORTABLE_UNIT
+
+#if VH_AVX2_UNIT
 
 void fill_aquifer_materials_avx2(const double* density, std::int8_t* materials,
                                  std::uint64_t count) noexcept {
@@ -184,7 +186,7 @@ std::uint64_t prepare_aquifer_cell_avx2(
 
 }  // namespace VH_UNIT::aquifer::cell
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 extern "C" {
 
 std::uint64_t vornhalite_prepare_aquifer_cell_avx2(

@@ -8,8 +8,12 @@
 // prepare_aquifer_cell_avx2 in the AVX2 unit. A failing kernel may have written part of its output.
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::aquifer::cell {
 
+#if VH_PORTABLE_UNIT
 // False on failure; on success `deferred_count` is the number of deferred blocks.
 bool prepare_aquifer_cell_impl(const double* density, std::uint64_t density_count,
                                std::int64_t* candidates, const std::int16_t* packed_locations,
@@ -47,7 +51,9 @@ bool classify_aquifer_cell(const double* density, const std::int8_t* global_mate
                            std::uint64_t fluid_type_count, std::int32_t base_y,
                            std::uint64_t width, std::uint64_t height,
                            std::int8_t* output) noexcept;
+#endif
 
+#if VH_AVX2_UNIT
 // materials[i] = density[i] > 0 ? 0 : 1 (NaN gives 1). AVX2 unit.
 void fill_aquifer_materials_avx2(const double* density, std::int8_t* materials,
                                  std::uint64_t count) noexcept;
@@ -62,5 +68,7 @@ std::uint64_t prepare_aquifer_cell_avx2(
     std::int32_t min_grid_z, std::int32_t grid_size_x, std::int32_t grid_size_z,
     std::int32_t base_x, std::int32_t base_y, std::int32_t base_z, std::uint64_t width,
     std::uint64_t height, std::int32_t* deferred_indices, std::int8_t* materials) noexcept;
+#endif
 
 }  // namespace VH_UNIT::aquifer::cell
+#endif

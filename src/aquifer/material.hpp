@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "aquifer/types.hpp"
+#include "backend/unit.hpp"
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::aquifer::material {
 
 double aquifer_similarity(std::int32_t first_distance, std::int32_t second_distance) noexcept;
@@ -30,3 +32,4 @@ bool aquifer_maximum_fluid_level(const std::int32_t* levels, std::uint64_t level
                                  vornhalite::aquifer::FluidLevelInfo& out) noexcept;
 
 }  // namespace VH_UNIT::aquifer::material
+#endif

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "aquifer/types.hpp"
+#include "backend/unit.hpp"
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::aquifer::selection {
 
 // The search of block (x, y, z) from scratch; false when its neighbourhood is incomplete.
@@ -47,3 +49,4 @@ vornhalite::aquifer::DistancePair nearest_two_distances(
     const vornhalite::aquifer::ColumnRanks& ranks, std::int32_t y) noexcept;
 
 }  // namespace VH_UNIT::aquifer::selection
+#endif

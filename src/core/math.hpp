@@ -7,6 +7,7 @@
 #include <immintrin.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 
 #include "backend/unit.hpp"
@@ -115,6 +116,48 @@ inline double lerp2(double dx, double dy, double v00, double v10, double v01, do
 inline double lerp3(double dx, double dy, double dz, double v000, double v100, double v010,
                     double v110, double v001, double v101, double v011, double v111) {
   return lerp(dz, lerp2(dx, dy, v000, v100, v010, v110), lerp2(dx, dy, v001, v101, v011, v111));
+}
+
+// --- helpers shared by the kernels and their caches ---
+
+// Whether v is neither infinite nor NaN.
+inline bool finite(double v) { return __builtin_isfinite(v); }
+
+// The IEEE bits of a value.
+inline std::uint64_t bits_of(double v) {
+  std::uint64_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
+}
+inline std::uint32_t bits_of(float v) {
+  std::uint32_t b;
+  __builtin_memcpy(&b, &v, sizeof b);
+  return b;
+}
+
+// Bytewise equality of two blocks of n bytes, eight at a time and without an early exit (no libc
+// call: the library imports only memcpy, memmove and memset).
+inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::uint64_t diff = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    __builtin_memcpy(&u, a + i, 8);
+    __builtin_memcpy(&v, b + i, 8);
+    diff |= u ^ v;
+  }
+  for (; i < n; ++i) {
+    diff |= static_cast<std::uint64_t>(a[i] ^ b[i]);
+  }
+  return diff == 0;
+}
+
+// The end of the lattice run that starts at `start`: the first index after it whose integer
+// differs from integer[start] (or count).
+inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
+  std::size_t end = start + 1;
+  while (end < count && integer[end] == integer[start]) ++end;
+  return end;
 }
 
 #if VH_UNIT_AVX2

@@ -1,4 +1,5 @@
 #include "cpu_features/cpu_features.hpp"
+#include "vornhalite/exports.hpp"
 
 #include <cpuid.h>
 

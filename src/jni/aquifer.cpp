@@ -5,11 +5,9 @@
 
 #include <cstdint>
 
-#include "aquifer/avx2.hpp"
 #include "aquifer/cell.hpp"
 #include "aquifer/cell_impl.hpp"
-#include "backend/aquifer_dispatch.hpp"
-#include "cpu_features/cpu_features.hpp"
+#include "backend/dispatch.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/support.hpp"
 
@@ -253,8 +251,8 @@ jboolean prepare0(JNIEnv* env, jdoubleArray density_values, jlongArray candidate
   if (density == nullptr) return JNI_FALSE;
 
   // All solid: every block keeps its block; only the density decides it.
-  if (density[0] > 0 && valid_global_type(global_fluid_type) && vornhalite_has_avx2() != 0 &&
-      vornhalite_all_solid_avx2(density, total) != 0) {
+  if (density[0] > 0 && valid_global_type(global_fluid_type) &&
+      backend::dispatch::aquifer_all_solid(density, total)) {
     auto* count_out = pins.pin<jint>(deferred_count);
     if (count_out == nullptr) return JNI_FALSE;
     auto* materials = pins.pin<std::int8_t>(output);
@@ -274,15 +272,14 @@ jboolean prepare0(JNIEnv* env, jdoubleArray density_values, jlongArray candidate
       valid_global_type(global_fluid_type) &&
       std::int64_t{base_y} + cell_height - 1 <= INT32_MAX &&
       VH_UNIT::aquifer::cell::cell_coordinates_exact(base_x, base_y, base_z, width, height) &&
-      vornhalite_has_avx2() != 0 &&
-      vornhalite_aquifer_air_bounds_avx2(levels, locations, min_grid_x, min_grid_y, min_grid_z,
-                                         grid_size_x, grid_size_z, base_x, base_y, base_z, width,
-                                         height) != 0) {
+      backend::dispatch::aquifer_air_bounds(levels, locations, min_grid_x, min_grid_y,
+                                            min_grid_z, grid_size_x, grid_size_z, base_x, base_y,
+                                            base_z, width, height)) {
     auto* count_out = pins.pin<jint>(deferred_count);
     if (count_out == nullptr) return JNI_FALSE;
     auto* materials = pins.pin<std::int8_t>(output);
     if (materials == nullptr) return JNI_FALSE;
-    vornhalite_fill_air_avx2(density, materials, total);
+    backend::dispatch::aquifer_fill_air(density, materials, total);
     count_out[0] = 0;
     return JNI_TRUE;
   }
@@ -301,10 +298,10 @@ jboolean prepare0(JNIEnv* env, jdoubleArray density_values, jlongArray candidate
   if (materials == nullptr) return JNI_FALSE;
 
   std::uint64_t count = 0;
-  if (!backend::aquifer_dispatch::prepare_cell(
-          density, total, pairs, packed, locations, levels, types, global_fluid_level,
+  if (!backend::dispatch::aquifer_prepare_cell(
+          density, total, pairs, packed, locations, levels, locations, types, global_fluid_level,
           global_fluid_type, min_grid_x, min_grid_y, min_grid_z, grid_size_x, grid_size_z, base_x,
-          base_y, base_z, width, height, deferred, materials, count) ||
+          base_y, base_z, width, height, deferred, total, materials, count) ||
       count > total) {
     return JNI_FALSE;
   }

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/blended_dispatch.hpp"
+#include "backend/dispatch.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/grid_size.hpp"
@@ -45,7 +45,7 @@ jboolean blended_native_sampler_sample_grid0(JNIEnv* env, jlong min_address, jlo
   const vornhalite::noise::types::BlendedNoiseConfig config{
       xz_multiplier, y_multiplier, xz_factor, y_factor, smear_scale_multiplier};
   double* values = noise_output().doubles;
-  backend::noise_dispatch::blended_grid(
+  backend::dispatch::blended_grid(
       as_bytes(min_address), as_bytes(max_address), as_bytes(main_address), &config, base_x,
       base_y, base_z, step_x, step_y, step_z, static_cast<std::size_t>(x_count),
       static_cast<std::size_t>(y_count), static_cast<std::size_t>(z_count), values);

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "backend/noise_dispatch.hpp"
+#include "backend/dispatch.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/grid_size.hpp"
@@ -38,7 +38,7 @@ jboolean perlin_native_sampler_sample0(JNIEnv* env, jlong first_address, jint fi
     return JNI_FALSE;
   }
   double* values = noise_output().doubles;
-  backend::noise_dispatch::normal_batch(
+  backend::dispatch::normal_batch(
       as_bytes(first_address), static_cast<std::size_t>(first_octaves), as_bytes(second_address),
       static_cast<std::size_t>(second_octaves), value_factor, x, y, z, y_step,
       static_cast<std::size_t>(count), values);
@@ -121,7 +121,7 @@ jboolean perlin_native_sampler_sample_grid0(JNIEnv* env, jlong first_address, ji
       env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
       z_count, output, [&](const GridArguments& a) {
         double* values = noise_output().doubles;
-        backend::noise_dispatch::normal_grid(a.first, a.first_count, a.second, a.second_count,
+        backend::dispatch::normal_grid(a.first, a.first_count, a.second, a.second_count,
                                              value_factor, x, y, z, x_step, y_step, z_step,
                                              a.x_count, a.y_count, a.z_count, values);
         return values;
@@ -137,7 +137,7 @@ jboolean perlin_native_sampler_sample_approximate_grid0(
       env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
       z_count, output, [&](const GridArguments& a) {
         double* values = noise_output().doubles;
-        backend::noise_dispatch::approximate_grid(a.first, a.first_count, a.second,
+        backend::dispatch::approximate_grid(a.first, a.first_count, a.second,
                                                   a.second_count, value_factor, x, y, z, x_step,
                                                   y_step, z_step, a.x_count, a.y_count,
                                                   a.z_count, values);
@@ -154,7 +154,7 @@ jboolean perlin_native_sampler_sample_approximate_grid_float0(
       env, first_address, first_octaves, second_address, second_octaves, x_count, y_count,
       z_count, output, [&](const GridArguments& a) {
         float* values = noise_output().floats;
-        backend::noise_dispatch::approximate_grid_f32(a.first, a.first_count, a.second,
+        backend::dispatch::approximate_grid_f32(a.first, a.first_count, a.second,
                                                       a.second_count, value_factor, x, y, z,
                                                       x_step, y_step, z_step, a.x_count,
                                                       a.y_count, a.z_count, values);
@@ -164,9 +164,8 @@ jboolean perlin_native_sampler_sample_approximate_grid_float0(
 
 }  // namespace
 
-vornhalite::backend::noise_dispatch::ColumnKernel column_kernel(double y_step) noexcept {
-  return backend::noise_dispatch::column_kernel(
-      backend::runtime::supports(backend::options::InstructionSet::avx2), y_step);
+vornhalite::backend::dispatch::ColumnKernel column_kernel(double y_step) noexcept {
+  return backend::dispatch::column_kernel(backend::dispatch::avx2(), y_step);
 }
 
 }  // namespace VH_UNIT::jni::noise

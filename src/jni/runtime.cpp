@@ -1,6 +1,6 @@
 #include <jni.h>
 
-#include "backend/runtime.hpp"
+#include "backend/dispatch.hpp"
 #include "jni/entry_points.hpp"
 #include "jni/support.hpp"
 
@@ -8,7 +8,7 @@ namespace VH_UNIT::jni::runtime {
 namespace {
 
 jint vornhalite_natives_capabilities0() {
-  return backend::runtime::supports(backend::options::InstructionSet::avx2) ? 1 : 0;
+  return backend::dispatch::avx2() ? 1 : 0;
 }
 
 jlong surface_native_sampler_address0(JNIEnv* env, jobject buffer) {

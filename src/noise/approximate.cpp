@@ -10,7 +10,7 @@
 
 #include "backend/unit.hpp"
 #include "core/math.hpp"
-#include "noise/approximate_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scale_f32.hpp"
 
@@ -35,11 +35,7 @@ constexpr std::size_t axis_piece = 256;
 
 constexpr std::uint32_t sign_bit = 0x80000000u;
 
-inline std::uint32_t bits_of(float v) {
-  std::uint32_t b;
-  __builtin_memcpy(&b, &v, sizeof b);
-  return b;
-}
+using core::math::bits_of;
 
 inline float from_bits(std::uint32_t b) {
   float v;
@@ -379,11 +375,7 @@ inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float a
   add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
 }
 
-inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::size_t count) {
-  std::size_t end = start + 1;
-  while (end < count && integer[end] == integer[start]) ++end;
-  return end;
-}
+using core::math::run_end;
 
 struct Piece {
   std::size_t first;  // absolute index of entry 0
@@ -661,7 +653,7 @@ void normal_noise_grid_approx(const std::uint8_t* first, std::size_t first_count
 
 }  // namespace VH_UNIT::noise::approximate
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 extern "C" void vornhalite_normal_noise_grid_approx_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double value_factor, double x, double y, double z, double x_step,

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::noise::approximate {
 
 // Adds the octave terms of `octaves` slots of the list at `data` into `output`, which holds
@@ -39,3 +42,4 @@ void normal_noise_grid_approx(const std::uint8_t* first, std::size_t first_count
                               std::size_t y_count, std::size_t z_count, double* values) noexcept;
 
 }  // namespace VH_UNIT::noise::approximate
+#endif

@@ -1,6 +1,6 @@
 #include "noise/batch.hpp"
 
-#include "noise/batch_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/batch_impl.hpp"
 
 namespace VH_UNIT::noise::batch {
@@ -30,7 +30,7 @@ void normal_noise_batch(const std::uint8_t* first, std::size_t first_count,
 
 }  // namespace VH_UNIT::noise::batch
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 extern "C" void vornhalite_normal_noise_batch_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double value_factor, double x, double y, double z, double y_step,
@@ -40,7 +40,7 @@ extern "C" void vornhalite_normal_noise_batch_avx2(
 }
 #endif
 
-#if VH_UNIT_AVX2 && VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 extern "C" void vornhalite_normal_noise_batch_small_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double value_factor, double x, double y, double z, double y_step,

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_NOISE_BATCH_TYPES
 #define VORNHALITE_NOISE_BATCH_TYPES
 namespace vornhalite::noise::batch {
@@ -42,6 +44,7 @@ struct BatchRowCounts {
 }  // namespace vornhalite::noise::batch
 #endif
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::batch {
 
 using vornhalite::noise::batch::BatchRow;
@@ -67,3 +70,4 @@ void normal_noise_batch(const std::uint8_t* first, std::size_t first_count,
                         double* out, std::size_t count) noexcept;
 
 }  // namespace VH_UNIT::noise::batch
+#endif

@@ -1,6 +1,6 @@
 #include "noise/blended.hpp"
 
-#include "noise/blended_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/blended_impl.hpp"
 
 namespace VH_UNIT::noise::blended {
@@ -29,7 +29,7 @@ void blended_octaves(BlendedList list, const std::uint8_t* data, const double* x
 
 // The drivers: the portable unit's portable instance, and the AVX2 unit's density instance (plain
 // octave sums) with its grid instance, cache and export.
-#if !VH_UNIT_SMALL_BATCH
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::noise::blended {
 
 void blended_noise_grid_impl(const std::uint8_t* min, const std::uint8_t* max,
@@ -52,7 +52,7 @@ void blended_noise_grid_counting(bool variants, const std::uint8_t* min, const s
                                  double* values, std::size_t values_count,
                                  BlendedPathCounts& counts) noexcept {
   PathCounter trace{&counts};
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
   if (variants) {
     blended_noise_grid_generic<true>(min, max, main, config, base_x, base_y, base_z, step_x,
                                      step_y, step_z, x_count, y_count, z_count, values,
@@ -70,7 +70,7 @@ void blended_noise_grid_counting(bool variants, const std::uint8_t* min, const s
 }  // namespace VH_UNIT::noise::blended
 #endif
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 namespace VH_UNIT::noise::blended {
 
 // Zero-initialised and trivially destructible: no constructor or destructor runs on any thread.
@@ -88,13 +88,9 @@ inline void grid_octaves(BlendedList list, const OctaveInputs& in, const Blended
   }
 }
 
-inline bool finite(double v) { return (v - v) == 0.0; }
-
-inline std::uint64_t bits_of(double v) {
-  std::uint64_t b;
-  __builtin_memcpy(&b, &v, sizeof b);
-  return b;
-}
+using core::math::bits_of;
+using core::math::finite;
+using core::math::same_bytes;
 
 inline bool same_config(const BlendedNoiseConfig& a, const BlendedNoiseConfig& b) {
   return bits_of(a.xz_multiplier) == bits_of(b.xz_multiplier) &&
@@ -104,18 +100,6 @@ inline bool same_config(const BlendedNoiseConfig& a, const BlendedNoiseConfig& b
          bits_of(a.smear_scale_multiplier) == bits_of(b.smear_scale_multiplier);
 }
 
-// Byte equality, eight bytes at a time (the sizes here are multiples of eight).
-inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  std::uint64_t diff = 0;
-  for (std::size_t i = 0; i < n; i += 8) {
-    std::uint64_t u, v;
-    __builtin_memcpy(&u, a + i, 8);
-    __builtin_memcpy(&v, b + i, 8);
-    diff |= u ^ v;
-  }
-  return diff == 0;
-}
-static_assert(limit_list_bytes % 8 == 0 && main_list_bytes % 8 == 0);
 
 inline std::uint64_t address_of(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(p));
@@ -278,7 +262,7 @@ extern "C" void vornhalite_blended_noise_grid_avx2(
 }
 #endif
 
-#if VH_UNIT_AVX2 && VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 namespace VH_UNIT::noise::blended {
 
 void blended_noise_point(const std::uint8_t* min, const std::uint8_t* max,

@@ -16,7 +16,7 @@
 //   drivers       blended_noise_grid_impl       portable unit: portable; AVX2 unit: density
 //                 blended_noise_grid_variants   AVX2 unit: the grid instance behind the export
 //                 blended_noise_point           small-batch AVX2 unit: one point
-//   export        vornhalite_blended_noise_grid_avx2 (noise/blended_exports.hpp), with the
+//   export        vornhalite_blended_noise_grid_avx2 (declared in vornhalite/exports.hpp), with the
 //                 per-thread column cache
 // Every instance gives the same bits for the same point.
 //
@@ -25,6 +25,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+#include "core/path_counts.hpp"
 #include "noise/types.hpp"
 
 #ifndef VORNHALITE_NOISE_BLENDED_TYPES
@@ -80,9 +82,7 @@ enum class BlendedPath : std::uint8_t {
 };
 inline constexpr std::size_t blended_path_count = 26;
 
-struct BlendedPathCounts {
-  std::uint64_t taken[blended_path_count];
-};
+using BlendedPathCounts = core::PathCounts<BlendedPath, blended_path_count>;
 
 // The per-thread memory of the export: the first and last x column of its last cached request,
 // with everything that determined them. Zero-filled at thread start (valid false).
@@ -112,6 +112,7 @@ static_assert(sizeof(BlendedColumnCache) == 19912);
 }  // namespace vornhalite::noise::blended
 #endif
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::blended {
 
 using vornhalite::noise::blended::BlendedColumnCache;
@@ -130,6 +131,7 @@ void blended_octaves(BlendedList list, const std::uint8_t* data, const double* x
                      double smear, std::size_t y_count, const double* selector,
                      double* out) noexcept;
 
+#if VH_AVX2_UNIT
 // The AVX2 grid form with the variant the arguments select (AVX2 unit only). The caller keeps
 // x_count * y_count * z_count at most 4096.
 void blended_octaves_grid(BlendedList list, const std::uint8_t* data, const double* x,
@@ -149,7 +151,9 @@ void blended_octaves_grid_with(BlendedList list, BlendedKernel kernel, const std
                                std::size_t z_count, const double* y, double smear,
                                std::size_t y_count, const double* selector, double* out,
                                BlendedPathCounts& counts) noexcept;
+#endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 // The driver: the blended noise of sample (ix, iy, iz) at the integer point (base_x + ix * step_x,
 // base_y + iy * step_y, base_z + iz * step_z) (32-bit wrapping arithmetic) into
 // values[(ix * z_count + iz) * y_count + iy]. values_count is the room in values: a request whose
@@ -162,7 +166,9 @@ void blended_noise_grid_impl(const std::uint8_t* min, const std::uint8_t* max,
                              std::int32_t step_x, std::int32_t step_y, std::int32_t step_z,
                              std::size_t x_count, std::size_t y_count, std::size_t z_count,
                              double* values, std::size_t values_count) noexcept;
+#endif
 
+#if VH_AVX2_UNIT
 // The same driver on the AVX2 grid octave sums (AVX2 unit only).
 void blended_noise_grid_variants(const std::uint8_t* min, const std::uint8_t* max,
                                  const std::uint8_t* main, const BlendedNoiseConfig* config,
@@ -170,7 +176,9 @@ void blended_noise_grid_variants(const std::uint8_t* min, const std::uint8_t* ma
                                  std::int32_t step_x, std::int32_t step_y, std::int32_t step_z,
                                  std::size_t x_count, std::size_t y_count, std::size_t z_count,
                                  double* values, std::size_t values_count) noexcept;
+#endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 // Either driver of this unit (variants: the grid instance, AVX2 unit only), adding the paths
 // taken to counts.
 void blended_noise_grid_counting(bool variants, const std::uint8_t* min, const std::uint8_t* max,
@@ -180,13 +188,17 @@ void blended_noise_grid_counting(bool variants, const std::uint8_t* min, const s
                                  std::size_t x_count, std::size_t y_count, std::size_t z_count,
                                  double* values, std::size_t values_count,
                                  BlendedPathCounts& counts) noexcept;
+#endif
 
+#if VH_SMALL_BATCH_UNIT
 // The single-point form: the value of the 1 x 1 x 1 grid at (x, y, z) into values[0]
 // (small-batch AVX2 unit only).
 void blended_noise_point(const std::uint8_t* min, const std::uint8_t* max,
                          const std::uint8_t* main, const BlendedNoiseConfig* config,
                          std::int32_t x, std::int32_t y, std::int32_t z, double* values) noexcept;
+#endif
 
+#if VH_AVX2_UNIT
 // The export's computation with the calling thread's column cache, adding the paths taken to
 // counts, and the cache itself (AVX2 unit only).
 void blended_noise_grid_cached_counting(const std::uint8_t* min, const std::uint8_t* max,
@@ -198,5 +210,7 @@ void blended_noise_grid_cached_counting(const std::uint8_t* min, const std::uint
                                         std::size_t y_count, std::size_t z_count, double* values,
                                         BlendedPathCounts& counts) noexcept;
 const BlendedColumnCache& blended_column_cache_state() noexcept;
+#endif
 
 }  // namespace VH_UNIT::noise::blended
+#endif

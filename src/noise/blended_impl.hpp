@@ -46,16 +46,8 @@ inline constexpr double smear_bias = 1.0000000116860974e-07;
 // nothing.
 inline constexpr double in_range_limit = 16777215.0;
 
-struct NoTrace {
-  void taken(BlendedPath, std::uint64_t = 1) {}
-};
-
-struct PathCounter {
-  BlendedPathCounts* counts;
-  void taken(BlendedPath path, std::uint64_t n = 1) {
-    counts->taken[static_cast<std::size_t>(path)] += n;
-  }
-};
+using NoTrace = core::NoPathTrace<BlendedPath>;
+using PathCounter = core::PathCounter<BlendedPathCounts>;
 
 template <BlendedList List>
 inline constexpr std::size_t slots_of = List == BlendedList::main ? 8 : 16;
@@ -332,7 +324,7 @@ inline void column_by_rows(ColumnState& c, const Reads& reads, const double* wei
   (void)reads;
 }
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT  // the column tile is built in the AVX2 unit only
 // One column of a mask kernel (4..64 rows): bit r of mask says row r needs the list.
 template <class Reads, class Trace>
 inline void column_by_mask(ColumnState& c, const Reads& reads, std::uint64_t mask,

@@ -2,7 +2,7 @@
 
 #include "noise/column_tile_impl.hpp"
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 namespace VH_UNIT::noise::column_tile {
 
 void accumulate(const std::uint8_t* permutation, const Axis& xs, const Axis& ys, const Axis& zs,

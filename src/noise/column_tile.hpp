@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_NOISE_COLUMN_TILE_TYPES
 #define VORNHALITE_NOISE_COLUMN_TILE_TYPES
 namespace vornhalite::noise::column_tile {
@@ -46,12 +48,14 @@ struct Plane {
 }  // namespace vornhalite::noise::column_tile
 #endif
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::column_tile {
 
 using vornhalite::noise::column_tile::Axis;
 using vornhalite::noise::column_tile::Gradient;
 using vornhalite::noise::column_tile::Plane;
 
+#if VH_AVX2_UNIT
 // Adds (amplitude * noise) * factor to out[c * y_count + r] for every column
 // c = x index * z_count + z index and every row r.
 void accumulate(const std::uint8_t* permutation, const Axis& xs, const Axis& ys, const Axis& zs,
@@ -68,4 +72,7 @@ Plane plane_init(const std::uint8_t* permutation, const std::int32_t hx[4],
                  const std::int32_t hx1[4], std::int32_t iy, const std::int32_t iz[4],
                  const double x[4], const double z[4]) noexcept;
 
+#endif
+
 }  // namespace VH_UNIT::noise::column_tile
+#endif

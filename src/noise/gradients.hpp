@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_NOISE_GRADIENT_TYPES
 #define VORNHALITE_NOISE_GRADIENT_TYPES
 namespace vornhalite::noise::gradients {
@@ -63,6 +65,7 @@ inline constexpr std::uint8_t descriptors[16] = {0x08, 0x09, 0x10, 0x11, 0x02, 0
 }  // namespace vornhalite::noise::gradients
 #endif
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::gradients {
 
 using vornhalite::noise::gradients::CornerBases;
@@ -114,3 +117,4 @@ double sample_smoothed_shifted(const GradientLine& line, double fraction_y, doub
                                double smooth_y, double smooth_z) noexcept;
 
 }  // namespace VH_UNIT::noise::gradients
+#endif

@@ -15,7 +15,7 @@ double sample_packed(const GradientCell& cell, double fx, double fy, double fz, 
   return sample_packed_inline(cell, fx, fy, fz, sx, sy, sz);
 }
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 GradientLineZ4 line_z4(const GradientCell& cell, double fraction_x,
                        const double fraction_z[4]) noexcept {
   return line_z4_inline(cell, fraction_x, fraction_z);

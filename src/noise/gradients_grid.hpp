@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "noise/gradients.hpp"
+#include "backend/unit.hpp"
 
 #ifndef VORNHALITE_NOISE_GRADIENT_Z4_TYPES
 #define VORNHALITE_NOISE_GRADIENT_Z4_TYPES
@@ -36,6 +37,7 @@ struct GradientLineZ4 {
 }  // namespace vornhalite::noise::gradients
 #endif
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::gradients {
 
 using vornhalite::noise::gradients::GradientLineZ4;
@@ -53,8 +55,11 @@ GradientCell init_cell_cached(const std::uint8_t* permutation, std::int32_t xy,
 double sample_packed(const GradientCell& cell, double fx, double fy, double fz, double sx,
                      double sy, double sz) noexcept;
 
+#if VH_AVX2_UNIT
 // The 4-lane line of a cell at x fraction fraction_x and four z fractions (AVX2 unit only).
 GradientLineZ4 line_z4(const GradientCell& cell, double fraction_x,
                        const double fraction_z[4]) noexcept;
+#endif
 
 }  // namespace VH_UNIT::noise::gradients
+#endif

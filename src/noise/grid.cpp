@@ -35,7 +35,7 @@ GridInstance choose_grid_instance(const std::uint8_t* data, std::size_t octaves,
                                      z_count);
 }
 
-#if !VH_UNIT_SMALL_BATCH
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 void perlin_value_grid_impl(const std::uint8_t* data, std::size_t octaves, double x, double y,
                             double z, double x_step, double y_step, double z_step,
                             double coordinate_scale, std::size_t x_count, std::size_t y_count,
@@ -46,7 +46,7 @@ void perlin_value_grid_impl(const std::uint8_t* data, std::size_t octaves, doubl
 }
 #endif
 
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
 void perlin_value_grid_dense(const std::uint8_t* data, std::size_t octaves, double x, double y,
                              double z, double x_step, double y_step, double z_step,
                              double coordinate_scale, std::size_t x_count, std::size_t y_count,
@@ -99,7 +99,7 @@ void perlin_mixed_y_octave(const std::uint8_t* permutation, const std::int32_t* 
 }
 #endif
 
-#if VH_UNIT_AVX2 && VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
 void perlin_value_grid_one_point(const std::uint8_t* data, std::size_t octaves, double x,
                                  double y, double z, double x_step, double y_step, double z_step,
                                  double coordinate_scale, double* out) noexcept {
@@ -108,13 +108,13 @@ void perlin_value_grid_one_point(const std::uint8_t* data, std::size_t octaves, 
 }
 #endif
 
-#if !VH_UNIT_SMALL_BATCH
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octaves, double x,
                        double y, double z, double x_step, double y_step, double z_step,
                        double coordinate_scale, std::size_t x_count, std::size_t y_count,
                        std::size_t z_count, double* out) noexcept {
   NoGridTrace trace;
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
   {
     if (variants && octaves != 0) {
       switch (choose_grid_instance_inline(data, octaves, y_step, z_step, coordinate_scale,
@@ -151,14 +151,14 @@ bool perlin_value_grid_counting(GridInstance instance, const std::uint8_t* data,
                                 std::size_t x_count, std::size_t y_count, std::size_t z_count,
                                 double* out, GridPathCounts& counts) noexcept {
   [[maybe_unused]] GridCounter trace{&counts};
-#if !VH_UNIT_SMALL_BATCH
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
   if (instance == GridInstance::plain) {
     run_instance<PlainGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
                             x_count, y_count, z_count, out, trace);
     return true;
   }
 #endif
-#if VH_UNIT_AVX2 && VH_UNIT_SMALL_BATCH
+#if VH_SMALL_BATCH_UNIT
   if (instance == GridInstance::one_point) {
     if (x_count != 1 || y_count != 1 || z_count != 1) {
       return false;
@@ -168,7 +168,7 @@ bool perlin_value_grid_counting(GridInstance instance, const std::uint8_t* data,
     return true;
   }
 #endif
-#if VH_UNIT_AVX2 && !VH_UNIT_SMALL_BATCH
+#if VH_AVX2_UNIT
   switch (instance) {
     case GridInstance::dense:
       run_instance<DenseGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,

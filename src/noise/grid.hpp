@@ -31,6 +31,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+#include "core/path_counts.hpp"
+
 #ifndef VORNHALITE_NOISE_GRID_TYPES
 #define VORNHALITE_NOISE_GRID_TYPES
 namespace vornhalite::noise::grid {
@@ -69,13 +72,12 @@ enum class GridPath : std::uint8_t {
 };
 inline constexpr std::size_t grid_path_count = 17;
 
-struct GridPathCounts {
-  std::uint64_t taken[grid_path_count];
-};
+using GridPathCounts = core::PathCounts<GridPath, grid_path_count>;
 
 }  // namespace vornhalite::noise::grid
 #endif
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::grid {
 
 using vornhalite::noise::grid::GridInstance;
@@ -92,12 +94,15 @@ void prepare_grid_axis(double base, double step, std::size_t count, double coord
 // True when every value is finite and, with reject_zero, none is +-0.0.
 bool grid_fractions_safe(const double* fractions, std::size_t count, bool reject_zero) noexcept;
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 // The plain instance of this unit (portable or plain AVX2); not built in the small-batch unit.
 void perlin_value_grid_impl(const std::uint8_t* data, std::size_t octaves, double x, double y,
                             double z, double x_step, double y_step, double z_step,
                             double coordinate_scale, std::size_t x_count, std::size_t y_count,
                             std::size_t z_count, double* out) noexcept;
+#endif
 
+#if VH_AVX2_UNIT
 // The four AVX2 variants (AVX2 unit only). The z-tile instances are meant for z_count >= 4 and
 // y_count >= 2, the sparse ones for lists whose top slot moves a lattice cell or more per y step;
 // any arguments give the same values.
@@ -119,13 +124,17 @@ void perlin_value_grid_sparse_z_tile(const std::uint8_t* data, std::size_t octav
                                      double z_step, double coordinate_scale, std::size_t x_count,
                                      std::size_t y_count, std::size_t z_count,
                                      double* out) noexcept;
+#endif
 
+#if VH_SMALL_BATCH_UNIT
 // The one-point instance (small-batch AVX2 unit only): the 1 x 1 x 1 grid at (x, y, z), added
 // onto *out.
 void perlin_value_grid_one_point(const std::uint8_t* data, std::size_t octaves, double x,
                                  double y, double z, double x_step, double y_step, double z_step,
                                  double coordinate_scale, double* out) noexcept;
+#endif
 
+#if VH_AVX2_UNIT
 // One octave by the mixed-y form over prepared axes (AVX2 unit only): per x index the y hashes of
 // every row are tabulated, rows go four at a time, one line for four rows of one cell, else four
 // lanes with their own hashes, and the rows after the last block of four as single points.
@@ -136,6 +145,7 @@ void perlin_mixed_y_octave(const std::uint8_t* permutation, const std::int32_t* 
                            const double* fraction_z, const double* smooth_x,
                            const double* smooth_y, const double* smooth_z, double* out,
                            double amplitude, double factor) noexcept;
+#endif
 
 // The instance the dispatcher picks for one list of `octaves` slots at coordinate scale s:
 // y_count = 1 is sparse; otherwise sparse when |(y_step * s) * top input factor| >= 1 and z tiles
@@ -144,12 +154,14 @@ GridInstance choose_grid_instance(const std::uint8_t* data, std::size_t octaves,
                                   double z_step, double coordinate_scale, std::size_t y_count,
                                   std::size_t z_count) noexcept;
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 // The dispatcher: with `variants` in the AVX2 unit, the instance choose_grid_instance names;
 // otherwise (or in the portable unit, which has no variants) the plain instance.
 void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octaves, double x,
                        double y, double z, double x_step, double y_step, double z_step,
                        double coordinate_scale, std::size_t x_count, std::size_t y_count,
                        std::size_t z_count, double* out) noexcept;
+#endif
 
 // The same computation as one instance, also adding to `counts` the paths it took. Returns false
 // (and does nothing) when this unit does not carry that instance. The one-point instance ignores
@@ -161,3 +173,4 @@ bool perlin_value_grid_counting(GridInstance instance, const std::uint8_t* data,
                                 double* out, GridPathCounts& counts) noexcept;
 
 }  // namespace VH_UNIT::noise::grid
+#endif

@@ -38,16 +38,8 @@ using DenseZTileGrid = GridFlags<true, false, true>;
 using SparseGrid = GridFlags<true, true, false>;
 using SparseZTileGrid = GridFlags<true, true, true>;
 
-struct NoGridTrace {
-  void taken(GridPath, std::uint64_t = 1) {}
-};
-
-struct GridCounter {
-  GridPathCounts* counts;
-  void taken(GridPath path, std::uint64_t n = 1) {
-    counts->taken[static_cast<std::size_t>(path)] += n;
-  }
-};
+using NoGridTrace = core::NoPathTrace<GridPath>;
+using GridCounter = core::PathCounter<GridPathCounts>;
 
 // The prepared samples of one axis for one slot.
 struct AxisArrays {
@@ -121,14 +113,7 @@ inline bool grid_fractions_safe_inline(const double* fractions, std::size_t coun
   return ok;
 }
 
-// The first index after s whose integer differs from a[s].
-inline std::size_t run_end(const std::int32_t* a, std::size_t s, std::size_t n) {
-  std::size_t e = s + 1;
-  while (e < n && a[e] == a[s]) {
-    ++e;
-  }
-  return e;
-}
+using core::math::run_end;
 
 struct GridOctave {
   const std::uint8_t* permutation;
@@ -303,7 +288,7 @@ inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace&
           const double sx = a.x.smooth[xi];
           std::size_t zi = xi == xs + grouped / (ze - zs) ? zs + grouped % (ze - zs) : zs;
           if constexpr (Flags::z_tile) {
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT  // line_z4 is built in the AVX2 unit only
             if (ze - zs >= 4 && ye - ys >= 2) {
               for (; zi + 4 <= ze; zi += 4) {
                 const gradients::LineZ4Lanes line4 =

@@ -3,7 +3,7 @@
 #include "backend/unit.hpp"
 #include "core/math.hpp"
 #include "noise/grid.hpp"
-#include "noise/normal_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scalar.hpp"
 #include "noise/scalar_impl.hpp"
@@ -60,7 +60,7 @@ inline void portable_form(const Request& r, double* values, std::size_t length) 
   add_both_lists(r, false, values, length);
 }
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 
 // A 1 x 1 x 1 grid from the point form of a grid, else both lists through the grid variants.
 inline void point_or_variants(const Request& r, double* values, std::size_t length) {
@@ -89,7 +89,7 @@ inline void impl_form(const Request& r, double* values, std::size_t length) {
   point_or_variants(r, values, length);
 }
 
-inline bool finite(double v) { return __builtin_isfinite(v); }
+using core::math::finite;
 
 inline bool whole(double v) { return core::math::floor(v) == v; }
 
@@ -128,26 +128,7 @@ inline GridCacheChoice cache_choice(const Request& r) {
                                                                        : GridCacheChoice::large;
 }
 
-inline std::uint64_t bits(double v) {
-  std::uint64_t b;
-  __builtin_memcpy(&b, &v, sizeof b);
-  return b;
-}
-
-// Bytewise equality of two blocks (no libc call: the library links only memcpy and memset).
-inline bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t u, v;
-    __builtin_memcpy(&u, a + i, 8);
-    __builtin_memcpy(&v, b + i, 8);
-    if (u != v) return false;
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
+using core::math::same_bytes;
 
 inline bool same_key(const vornhalite::noise::normal::GridColumnKey& a,
                      const vornhalite::noise::normal::GridColumnKey& b) {
@@ -189,8 +170,8 @@ void cached_form(vornhalite::noise::normal::GridColumnCache<Entries, Octaves>& c
                     same_bytes(entry.first_data, r.first, first_bytes) &&
                     same_bytes(entry.second_data, r.second, second_bytes);
 
-  const std::uint64_t first_x = bits(r.x + r.x_step * 0.0);
-  const std::uint64_t last_x = bits(r.x + r.x_step * static_cast<double>(r.x_count - 1));
+  const std::uint64_t first_x = core::math::bits_of(r.x + r.x_step * 0.0);
+  const std::uint64_t last_x = core::math::bits_of(r.x + r.x_step * static_cast<double>(r.x_count - 1));
   // A first column is reused only when the restarted axis (x + x_step) + i * x_step reproduces
   // the original samples exactly: whole numbers well inside the exact range. x = 0 is excluded.
   const bool integer_x = __builtin_fabs(r.x) < 35184372088832.0 && r.x != 0.0 &&
@@ -265,7 +246,7 @@ inline void dispatch(const Request& r, double* values, std::size_t length,
   impl_form(r, values, length);
 }
 
-#endif  // VH_UNIT_AVX2
+#endif  // VH_AVX2_UNIT
 
 }  // namespace
 
@@ -279,7 +260,7 @@ void normal_noise_grid(const std::uint8_t* first, std::size_t first_count,
                 values, length);
 }
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 void normal_noise_grid_impl(const std::uint8_t* first, std::size_t first_count,
                             const std::uint8_t* second, std::size_t second_count,
                             double value_factor, double x, double y, double z, double x_step,
@@ -354,7 +335,7 @@ void normal_noise_grid_avx2_traced(const std::uint8_t* first, std::size_t first_
 
 }  // namespace VH_UNIT::noise::normal
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 extern "C" void vornhalite_normal_noise_grid_avx2(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,
     std::size_t second_count, double value_factor, double x, double y, double z, double x_step,

@@ -23,6 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
 #ifndef VORNHALITE_NOISE_NORMAL_TYPES
 #define VORNHALITE_NOISE_NORMAL_TYPES
 namespace vornhalite::noise::normal {
@@ -92,6 +94,7 @@ struct GridCacheOutcome {
 }  // namespace vornhalite::noise::normal
 #endif
 
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 namespace VH_UNIT::noise::normal {
 
 using vornhalite::noise::normal::GridCacheChoice;
@@ -104,6 +107,7 @@ void normal_noise_grid(const std::uint8_t* first, std::size_t first_count,
                        std::size_t x_count, std::size_t y_count, std::size_t z_count,
                        double* values, std::size_t length) noexcept;
 
+#if VH_AVX2_UNIT
 // AVX2 unit only: the uncached form, writing values[0 .. length).
 void normal_noise_grid_impl(const std::uint8_t* first, std::size_t first_count,
                             const std::uint8_t* second, std::size_t second_count,
@@ -154,5 +158,7 @@ void normal_noise_grid_avx2_traced(const std::uint8_t* first, std::size_t first_
                                    std::size_t x_count, std::size_t y_count, std::size_t z_count,
                                    double* values, std::size_t length,
                                    GridCacheOutcome& outcome) noexcept;
+#endif
 
 }  // namespace VH_UNIT::noise::normal
+#endif

@@ -2,7 +2,7 @@
 
 #include "noise/sampling_impl.hpp"
 
-#if VH_UNIT_AVX2
+#if VH_AVX2_UNIT
 namespace VH_UNIT::noise::sampling {
 
 template <std::size_t N>

@@ -4,11 +4,14 @@
 // formed arithmetically, and equals it bit for bit (a zero result may differ in sign).
 //
 // Built in the AVX2 unit only (vornhalite_avx2), whose column batch uses it for samples at least
-// one lattice unit apart; the declarations below have no definition in the other units. No include
+// one lattice unit apart; the declarations below exist in that unit only. No include
 // guard: tests include this file once per unit.
 #include <cstddef>
 #include <cstdint>
 
+#include "backend/unit.hpp"
+
+#if VH_AVX2_UNIT
 namespace VH_UNIT::noise::sampling {
 
 // N = 4 or 8 lanes: lane j at y cell y[j] with fraction fy[j] and fade sy[j]; x_hash and
@@ -25,3 +28,4 @@ void gradient_vector(const std::uint32_t hash[4], const double x[4], const doubl
                      const double z[4], double out[4]) noexcept;
 
 }  // namespace VH_UNIT::noise::sampling
+#endif

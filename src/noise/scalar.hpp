@@ -6,7 +6,9 @@
 #include <cstdint>
 
 #include "noise/octave_list.hpp"
+#include "backend/unit.hpp"
 
+#if VH_UNIT_KERNEL
 namespace VH_UNIT::noise::scalar {
 
 // One improved-noise octave of a slot at coordinates already scaled by the slot's input factor and
@@ -45,3 +47,4 @@ void perlin_grid_point(const std::uint8_t* data, std::size_t octaves, double x, 
                        double coordinate_scale, double* result) noexcept;
 
 }  // namespace VH_UNIT::noise::scalar
+#endif

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/reference.hpp"
 #include "support/units.hpp"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "aquifer/avx2.hpp"
+#include "vornhalite/exports.hpp"
 #include "aquifer/kernels.hpp"
 #include "aquifer/reference.hpp"
 #include "support/units.hpp"

@@ -3,13 +3,16 @@
 #   - it needs only libc and libm, and no glibc symbol version above 2.17;
 #   - it exports exactly the names of src/exports.txt;
 #   - it imports nothing but the runtime functions the kernels use (no allocator, no C++ runtime);
-#   - no object holds a fused multiply-add, and the portable units hold no AVX instruction;
-#   - no symbol is defined by two build units (so the linker cannot merge their instances).
+#   - the library holds no fused multiply-add, and each unit's objects keep the rules of
+#     object_rules.sh (no FMA, nothing beyond AVX2, no AVX in the portable units, no symbol
+#     defined by two units).
 # Usage: check_linux.sh <library> <exports.txt> <unit_objects.txt>
 set -euo pipefail
 lib=$1 exports=$2 units=$3
 fail=0
 report() { echo "FAIL: $*"; fail=1; }
+# shellcheck source=object_rules.sh
+source "$(dirname "${BASH_SOURCE[0]}")/object_rules.sh"
 
 needed=$(readelf -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort)
 for n in $needed; do
@@ -39,44 +42,12 @@ for s in $imports; do
 done
 echo "imports: $(echo $imports)"
 
-fma_re='\bv?f(n)?m(add|sub|addsub|subadd)[0-9]*(p|s)(s|d)\b'
 if objdump -d --no-show-raw-insn "$lib" | grep -Eq "$fma_re"; then
   report "fused multiply-add in $lib"
   objdump -d --no-show-raw-insn "$lib" | grep -E "$fma_re" | head -5
 fi
 
-declare -A owner
-while read -r unit objs; do
-  for o in $objs; do
-    if objdump -d --no-show-raw-insn "$o" | grep -Eq "$fma_re"; then
-      report "fused multiply-add in $o"
-    fi
-    # The capability test asks for AVX2 only: no unit may use BMI, FMA, F16C, LZCNT or MOVBE.
-    # (tzcnt is allowed: the compiler emits it as rep bsf, which runs as bsf everywhere, for
-    # inputs known to be non-zero.)
-    if objdump -d --no-show-raw-insn "$o" | awk -F'\t' 'NF >= 2 {print $2}' |
-       grep -Eq '^(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe|vcvtph2ps|vcvtps2ph)\b'; then
-      report "instruction beyond AVX2 in $o"
-      objdump -d --no-show-raw-insn "$o" | awk -F'\t' 'NF >= 2 {print $2}' |
-        grep -E '^(andn|bextr|blsi|blsmsk|blsr|bzhi|mulx|pdep|pext|rorx|sarx|shlx|shrx|lzcnt|movbe|vcvtph2ps|vcvtps2ph)\b' | head -3
-    fi
-    case $unit in
-      vornhalite_native|cpu_features)
-        # Any VEX- or EVEX-encoded instruction, or a ymm/zmm register, is AVX.
-        if objdump -d --no-show-raw-insn "$o" | awk -F'\t' 'NF >= 2 {print $2}' |
-           grep -Eq '^v[a-z]|%[yz]mm'; then
-          report "AVX instruction in portable object $o"
-          objdump -d --no-show-raw-insn "$o" | awk -F'\t' 'NF >= 2 {print $2}' | grep -E '^v[a-z]|%[yz]mm' | head -3
-        fi ;;
-    esac
-    for s in $(nm --defined-only "$o" | awk '$2 ~ /^[TWVDBRtw]$/ && $2 !~ /^[tw]$/ {print $3}'); do
-      if [ -n "${owner[$s]:-}" ] && [ "${owner[$s]}" != "$unit" ]; then
-        report "symbol $s defined by units ${owner[$s]} and $unit"
-      fi
-      owner[$s]=$unit
-    done
-  done
-done < "$units"
+check_unit_objects "$units" objdump nm
 
 [ $fail -eq 0 ] && echo "binary checks passed"
 exit $fail

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "jni/entry_points.hpp"
-#include "noise/approximate_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"

@@ -3,6 +3,7 @@
 #define VH_UNIT grid_size_test
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 #include "jni/grid_size.hpp"
 
 namespace {

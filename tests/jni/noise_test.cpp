@@ -17,7 +17,7 @@ namespace {
 
 using vh_test::bits_of;
 using vh_test::FakeJni;
-using vornhalite::backend::noise_dispatch::ColumnKernel;
+using vornhalite::backend::dispatch::ColumnKernel;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "noise/approximate_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"
 

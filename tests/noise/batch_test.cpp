@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "noise/batch_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
 #include "support/reference_noise.hpp"
 #include "support/units.hpp"

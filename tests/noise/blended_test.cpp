@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "noise/blended_exports.hpp"
+#include "vornhalite/exports.hpp"
 #include "noise/blended_support.hpp"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "noise/grid_support.hpp"
-#include "noise/normal_exports.hpp"
+#include "vornhalite/exports.hpp"
 
 namespace {
 

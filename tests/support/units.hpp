@@ -1,28 +1,40 @@
 #pragma once
 // Declarations of the kernels of every build unit, for tests that call each instance directly.
-// Module headers that declare per-unit functions are listed in VH_TEST_UNIT_HEADERS below; each is
-// included once per unit under that unit's VH_UNIT.
+// Module headers that declare per-unit functions are listed in support/unit_headers.inc; each is
+// included once per unit, under that unit's VH_UNIT and with the unit's own VH_UNIT_AVX2,
+// VH_UNIT_SMALL_BATCH and VH_UNIT_KERNEL (the values cmake/units.cmake gives it), so a test sees
+// exactly the functions a unit defines and a call to one it lacks fails to compile.
 #include <cstdint>
 
 #include "cpu_features/cpu_features.hpp"
 
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
+#define VH_UNIT_KERNEL 1
 
 #define VH_UNIT vornhalite_native
+#define VH_UNIT_AVX2 0
+#define VH_UNIT_SMALL_BATCH 0
 #include "support/unit_headers.inc"
 #undef VH_UNIT
-
-#define VH_UNIT vornhalite_avx2
-#include "support/unit_headers.inc"
-#undef VH_UNIT
-
-#define VH_UNIT vornhalite_avx2_small
-#include "support/unit_headers.inc"
-#undef VH_UNIT
-
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
+
+#define VH_UNIT vornhalite_avx2
+#define VH_UNIT_AVX2 1
+#define VH_UNIT_SMALL_BATCH 0
+#include "support/unit_headers.inc"
+#undef VH_UNIT
+#undef VH_UNIT_AVX2
+#undef VH_UNIT_SMALL_BATCH
+
+#define VH_UNIT vornhalite_avx2_small
+#define VH_UNIT_AVX2 1
+#define VH_UNIT_SMALL_BATCH 1
+#include "support/unit_headers.inc"
+#undef VH_UNIT
+#undef VH_UNIT_AVX2
+#undef VH_UNIT_SMALL_BATCH
+
+#undef VH_UNIT_KERNEL
 
 namespace vh_test {
 // Whether the AVX2 instances may be called on this machine.
