@@ -108,7 +108,13 @@ BENCHMARK(point_loop)->Apply(shapes);
 BENCHMARK(grid<&vornhalite_native::noise::grid::perlin_value_grid_impl, false>)
     ->Name("portable_grid")
     ->Apply(shapes);
+BENCHMARK(grid<&vornhalite_native::noise::grid::perlin_value_grid_cells, false>)
+    ->Name("portable_cells")
+    ->Apply(shapes);
 BENCHMARK(grid<&avx2_dispatcher, true>)->Name("avx2_dispatcher")->Apply(shapes);
+BENCHMARK(grid<&vornhalite_avx2::noise::grid::perlin_value_grid_cells, true>)
+    ->Name("avx2_cells")
+    ->Apply(shapes);
 BENCHMARK(grid<&vornhalite_avx2::noise::grid::perlin_value_grid_impl, true>)
     ->Name("avx2_plain")
     ->Apply(shapes);

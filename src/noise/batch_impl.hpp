@@ -128,27 +128,59 @@ inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, ChunkAxis& a
   L::store(a.smooth + at, lanes::smoothstep<L>(frac));
 }
 
-// Decodes the four corners of lattice plane `level` (corners with the same dy) into table entry r:
+// The x/z half of one column's lattice work: what every cell of the column shares.
+struct CellColumn {
+  const std::uint8_t* permutation;
+  std::uint32_t x_hash;
+  std::uint32_t next_x_hash;
+  std::uint32_t integer_z;
+  gradients::CornerBases bases;
+};
+
+// Per hash & 15: the index of its base among a corner's eight GradientBases, and the masks that
+// give its y part (descriptors of noise/gradients.hpp, mode none, add or subtract).
+inline constexpr std::uint8_t base_of_hash[16] = {
+    vornhalite::noise::gradients::descriptors[0] & 7u,  vornhalite::noise::gradients::descriptors[1] & 7u,
+    vornhalite::noise::gradients::descriptors[2] & 7u,  vornhalite::noise::gradients::descriptors[3] & 7u,
+    vornhalite::noise::gradients::descriptors[4] & 7u,  vornhalite::noise::gradients::descriptors[5] & 7u,
+    vornhalite::noise::gradients::descriptors[6] & 7u,  vornhalite::noise::gradients::descriptors[7] & 7u,
+    vornhalite::noise::gradients::descriptors[8] & 7u,  vornhalite::noise::gradients::descriptors[9] & 7u,
+    vornhalite::noise::gradients::descriptors[10] & 7u, vornhalite::noise::gradients::descriptors[11] & 7u,
+    vornhalite::noise::gradients::descriptors[12] & 7u, vornhalite::noise::gradients::descriptors[13] & 7u,
+    vornhalite::noise::gradients::descriptors[14] & 7u, vornhalite::noise::gradients::descriptors[15] & 7u};
+
+// The first-level hashes of lattice plane `level` on the column's two x cells.
+struct PlaneHashes {
+  std::uint32_t xy;
+  std::uint32_t next_xy;
+};
+
+inline PlaneHashes plane_hashes(const CellColumn& col, std::uint32_t level) {
+  return {core::math::permutation_value(col.permutation, col.x_hash + level),
+          core::math::permutation_value(col.permutation, col.next_x_hash + level)};
+}
+
+// Decodes the four corners of one lattice plane (corners with the same dy) into table entry r:
 // corners first, first + 1, first + 4, first + 5 (dx, dz = 00, 10, 01, 11).
-inline void decode_plane(const OctaveColumn& o, const gradients::CornerBases& bases,
-                         std::uint32_t level, CellTable& t, std::size_t first, std::size_t r) {
+inline void decode_plane(const CellColumn& col, PlaneHashes h, CellTable& t, std::size_t first,
+                         std::size_t r) {
   using core::math::permutation_value;
-  const std::uint8_t* p = o.permutation;
-  const std::uint32_t z = static_cast<std::uint32_t>(o.integer_z);
-  const std::uint32_t xy = permutation_value(p, static_cast<std::uint32_t>(o.x_hash) + level);
-  const std::uint32_t nxy =
-      permutation_value(p, static_cast<std::uint32_t>(o.next_x_hash) + level);
-  const std::uint32_t hashes[4] = {permutation_value(p, xy + z), permutation_value(p, nxy + z),
-                                   permutation_value(p, xy + z + 1u),
-                                   permutation_value(p, nxy + z + 1u)};
+  const std::uint8_t* p = col.permutation;
+  const std::uint32_t z = col.integer_z;
+  const std::uint32_t hashes[4] = {
+      permutation_value(p, h.xy + z), permutation_value(p, h.next_xy + z),
+      permutation_value(p, h.xy + z + 1u), permutation_value(p, h.next_xy + z + 1u)};
   const std::size_t corner[4] = {first, first + 1, first + 4, first + 5};
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
+    const double base = col.bases.pairs[k].values[base_of_hash[hashes[k] & 15u]];
+    const double mask = mode_mask[(d >> 3) & 3u];
+    const double sign = mode_sign[(d >> 3) & 3u];
     const std::size_t c = corner[k];
     for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
-      t.base[c][e] = bases.pairs[k].values[d & 7u];
-      t.mask[c][e] = mode_mask[(d >> 3) & 3u];
-      t.sign[c][e] = mode_sign[(d >> 3) & 3u];
+      t.base[c][e] = base;
+      t.mask[c][e] = mask;
+      t.sign[c][e] = sign;
     }
   }
 }
@@ -166,58 +198,104 @@ inline void share_plane(CellTable& t, std::size_t from, std::size_t to, std::siz
   }
 }
 
-// Groups the chunk's n samples into runs of equal lattice integers and decodes each run's cell.
-// Returns the number of runs; a.run is filled only when there are several.
-inline std::size_t build_cells(const OctaveColumn& o, const gradients::CornerBases& bases,
-                               ChunkAxis& a, std::size_t n, CellTable& t) {
-  std::size_t runs = 1;
-  if (o.no_wrap_y && a.integer[0] == a.integer[n - 1]) {
-    // Without the wrap the lattice integers never decrease or never increase along the column
-    // (every step of the y coordinate is monotonic, and a floor outside the int range saturates
-    // to INT_MIN only far from where INT_MIN is exact), so equal ends mean one cell.
-    const std::uint32_t cell = static_cast<std::uint32_t>(a.integer[0]);
-    decode_plane(o, bases, cell, t, 0, 0);
-    decode_plane(o, bases, cell + 1u, t, 2, 0);
-  } else {
-    // Branch-free scan: run[j] counts the changes before j; first_of[r] is run r's integer.
-    alignas(32) std::int32_t first_of[chunk_capacity];
-    std::int32_t previous = a.integer[0];
-    std::int32_t r = 0;
-    first_of[0] = previous;
-    a.run[0] = 0;
-    for (std::size_t j = 1; j < n; ++j) {
-      const std::int32_t cell = a.integer[j];
-      r += cell != previous;
-      first_of[r] = cell;
-      a.run[j] = r;
-      previous = cell;
+// The runs of equal lattice integers of one chunk: run r's integer, and which plane it shares
+// with run r - 1 (its lower plane is r - 1's upper one, or its upper plane r - 1's lower one).
+enum class PlaneShare : std::uint8_t { none = 0, lower = 1, upper = 2 };
+struct ChunkRuns {
+  std::int32_t first_of[chunk_capacity];
+  PlaneShare share[chunk_capacity];
+  std::size_t count;
+};
+
+// Groups the chunk's n samples into runs. With `monotonic` (the integers never decrease or never
+// increase) equal ends mean one run, and a.run is left unfilled; otherwise a branch-free scan
+// fills a.run[j] with the number of changes before j.
+inline void scan_runs(ChunkAxis& a, std::size_t n, bool monotonic, ChunkRuns& runs) {
+  if (monotonic && a.integer[0] == a.integer[n - 1]) {
+    runs.first_of[0] = a.integer[0];
+    runs.share[0] = PlaneShare::none;
+    runs.count = 1;
+    return;
+  }
+  std::int32_t previous = a.integer[0];
+  std::int32_t r = 0;
+  runs.first_of[0] = previous;
+  a.run[0] = 0;
+  for (std::size_t j = 1; j < n; ++j) {
+    const std::int32_t cell = a.integer[j];
+    r += cell != previous;
+    runs.first_of[r] = cell;
+    a.run[j] = r;
+    previous = cell;
+  }
+  runs.count = static_cast<std::size_t>(r) + 1;
+  runs.share[0] = PlaneShare::none;
+  for (std::size_t k = 1; k < runs.count; ++k) {
+    const std::uint32_t cell = static_cast<std::uint32_t>(runs.first_of[k]);
+    const std::uint32_t last = static_cast<std::uint32_t>(runs.first_of[k - 1]);
+    runs.share[k] = cell == last + 1u   ? PlaneShare::lower
+                    : cell + 1u == last ? PlaneShare::upper
+                                        : PlaneShare::none;
+  }
+}
+
+// The first-level hashes of every run's two planes on one column's x cells: entry 2k is run k's
+// lower plane, 2k + 1 its upper plane. They depend on x alone, so a grid shares them across z.
+struct RunHashes {
+  PlaneHashes planes[2 * chunk_capacity];
+};
+
+inline void hash_runs(const CellColumn& col, const ChunkRuns& runs, RunHashes& h) {
+  for (std::size_t k = 0; k < runs.count; ++k) {
+    const std::uint32_t cell = static_cast<std::uint32_t>(runs.first_of[k]);
+    switch (runs.share[k]) {
+      case PlaneShare::lower:
+        h.planes[2 * k + 1] = plane_hashes(col, cell + 1u);
+        break;
+      case PlaneShare::upper:
+        h.planes[2 * k] = plane_hashes(col, cell);
+        break;
+      default:
+        h.planes[2 * k] = plane_hashes(col, cell);
+        h.planes[2 * k + 1] = plane_hashes(col, cell + 1u);
+        break;
     }
-    runs = static_cast<std::size_t>(r) + 1;
-    std::uint32_t last = 0;
-    for (std::size_t k = 0; k < runs; ++k) {
-      const std::uint32_t cell = static_cast<std::uint32_t>(first_of[k]);
-      if (k > 0 && cell == last + 1u) {
+  }
+}
+
+// Decodes every run's cell of one column into the table, from the runs' first-level hashes.
+inline void build_table(const CellColumn& col, const ChunkRuns& runs, const RunHashes& h,
+                        CellTable& t) {
+  for (std::size_t k = 0; k < runs.count; ++k) {
+    switch (runs.share[k]) {
+      case PlaneShare::lower:
         share_plane(t, 2, 0, k);  // the old upper plane is the new lower one
-        decode_plane(o, bases, cell + 1u, t, 2, k);
-      } else if (k > 0 && cell + 1u == last) {
+        decode_plane(col, h.planes[2 * k + 1], t, 2, k);
+        break;
+      case PlaneShare::upper:
         share_plane(t, 0, 2, k);  // the old lower plane is the new upper one
-        decode_plane(o, bases, cell, t, 0, k);
-      } else {
-        decode_plane(o, bases, cell, t, 0, k);
-        decode_plane(o, bases, cell + 1u, t, 2, k);
+        decode_plane(col, h.planes[2 * k], t, 0, k);
+        break;
+      default:
+        decode_plane(col, h.planes[2 * k], t, 0, k);
+        decode_plane(col, h.planes[2 * k + 1], t, 2, k);
+        break;
+    }
+  }
+}
+
+// The entries a window may read past the last run (AVX2 only): defined values, never used.
+// build_table leaves them alone, so one call serves every column of a chunk.
+inline void pad_table(const ChunkRuns& runs, CellTable& t) {
+  if constexpr (copies == 1) {
+    for (std::size_t c = 0; c < 8; ++c) {
+      for (std::size_t k = runs.count; k < runs.count + 3; ++k) {
+        t.base[c][k] = 0.0;
+        t.mask[c][k] = 0.0;
+        t.sign[c][k] = 0.0;
       }
-      last = cell;
     }
   }
-  // Entries a window may read past the last run: defined values, never used.
-  for (std::size_t c = 0; c < 8; ++c) {
-    for (std::size_t k = copies * runs; k < copies * (runs + 3); ++k) {
-      t.base[c][k] = 0.0;
-      t.mask[c][k] = 0.0;
-      t.sign[c][k] = 0.0;
-    }
-  }
-  return runs;
 }
 
 // out[j] = out[j] + ((v * amplitude) * value_factor), each product rounded on its own.
@@ -245,18 +323,68 @@ inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
   return lerp<L>(smooth_z, c0, c1);
 }
 
-// The samples of one present octave, chunk by chunk.
-template <class Trace>
-inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
+// Adds the octave's terms of the chunk's n samples onto out[0 .. n), block by block: the lanes
+// read their terms from the table (broadcast, load, or load and permute), then the rows after the
+// last whole block one at a time. Reports each block kind through `taken`.
+template <class Taken>
+inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTable& t,
+                         std::size_t n, double smooth_x, double smooth_z, double amplitude,
+                         double value_factor, double* out, Taken taken) {
   using L = BlockLanes;
   using S = lanes::Scalar;
   constexpr std::size_t width = L::width;
-  const gradients::CornerBases bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
-  const typename L::F sx = L::set1(o.smooth_x);
-  const typename L::F sz = L::set1(o.smooth_z);
-  const double amplitude = o.amplitude;
-  const double value_factor = o.value_factor;
+  const bool one_run = runs.count == 1;
+  const typename L::F sx = L::set1(smooth_x);
+  const typename L::F sz = L::set1(smooth_z);
+  std::size_t j = 0;
+  for (; j + width <= n; j += width) {
+    const typename L::F y0 = L::load(a.y0 + j);
+    const typename L::F y1 = L::load(a.y1 + j);
+    const typename L::F sy = L::load(a.smooth + j);
+    const std::int32_t first = one_run ? 0 : a.run[j];
+    const std::int32_t last = one_run ? 0 : a.run[j + width - 1];
+    typename L::F v;
+    if constexpr (copies == 2) {
+      const std::int32_t at = first + last;
+      v = sample_block<L>(t, [&](const double* c) { return L::load(c + at); }, y0, y1, sx, sy,
+                          sz);
+      taken(first == last ? BatchRow::one_cell : BatchRow::cell_per_lane);
+    } else if (first == last) {
+      v = sample_block<L>(t, [&](const double* c) { return L::set1(c[first]); }, y0, y1, sx, sy,
+                          sz);
+      taken(BatchRow::one_cell);
+    } else if (last - first == static_cast<std::int32_t>(width - 1)) {
+      v = sample_block<L>(t, [&](const double* c) { return L::load(c + first); }, y0, y1, sx,
+                          sy, sz);
+      taken(BatchRow::cell_per_lane);
+    } else {
+      const typename L::Window w = L::window(a.run + j);
+      v = sample_block<L>(t, [&](const double* c) { return L::pick(c, w); }, y0, y1, sx, sy, sz);
+      taken(BatchRow::mixed_cells);
+    }
+    add_terms<L>(out + j, v, amplitude, value_factor);
+  }
+  for (; j < n; ++j) {
+    const std::int32_t r = one_run ? 0 : a.run[j];
+    const double v = sample_block<S>(t, [&](const double* c) { return c[copies * r]; }, a.y0[j],
+                                     a.y1[j], smooth_x, a.smooth[j], smooth_z);
+    add_terms<S>(out + j, v, amplitude, value_factor);
+    taken(BatchRow::single);
+  }
+}
+
+// The samples of one present octave, chunk by chunk.
+template <class Trace>
+inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
+  CellColumn col;
+  col.permutation = o.permutation;
+  col.x_hash = static_cast<std::uint32_t>(o.x_hash);
+  col.next_x_hash = static_cast<std::uint32_t>(o.next_x_hash);
+  col.integer_z = static_cast<std::uint32_t>(o.integer_z);
+  col.bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
   ChunkAxis a;
+  ChunkRuns runs;
+  RunHashes hashes;
   CellTable t;
   for (std::size_t start = 0; start < count; start += chunk_capacity) {
     const std::size_t left = count - start;
@@ -270,44 +398,15 @@ inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count,
         fill_y_lanes<WrappedAxisLanes, true>(o, static_cast<std::int32_t>(start + j), a, j);
       }
     }
-    const bool one_run = build_cells(o, bases, a, n, t) == 1;
-    double* column = out + start;
-    std::size_t j = 0;
-    for (; j + width <= n; j += width) {
-      const typename L::F y0 = L::load(a.y0 + j);
-      const typename L::F y1 = L::load(a.y1 + j);
-      const typename L::F sy = L::load(a.smooth + j);
-      const std::int32_t first = one_run ? 0 : a.run[j];
-      const std::int32_t last = one_run ? 0 : a.run[j + width - 1];
-      typename L::F v;
-      if constexpr (copies == 2) {
-        const std::int32_t at = first + last;
-        v = sample_block<L>(t, [&](const double* c) { return L::load(c + at); }, y0, y1, sx, sy,
-                            sz);
-        trace.taken(first == last ? BatchRow::one_cell : BatchRow::cell_per_lane);
-      } else if (first == last) {
-        v = sample_block<L>(t, [&](const double* c) { return L::set1(c[first]); }, y0, y1, sx,
-                            sy, sz);
-        trace.taken(BatchRow::one_cell);
-      } else if (last - first == static_cast<std::int32_t>(width - 1)) {
-        v = sample_block<L>(t, [&](const double* c) { return L::load(c + first); }, y0, y1, sx,
-                            sy, sz);
-        trace.taken(BatchRow::cell_per_lane);
-      } else {
-        const typename L::Window w = L::window(a.run + j);
-        v = sample_block<L>(t, [&](const double* c) { return L::pick(c, w); }, y0, y1, sx, sy,
-                            sz);
-        trace.taken(BatchRow::mixed_cells);
-      }
-      add_terms<L>(column + j, v, amplitude, value_factor);
-    }
-    for (; j < n; ++j) {
-      const std::int32_t r = one_run ? 0 : a.run[j];
-      const double v = sample_block<S>(t, [&](const double* c) { return c[copies * r]; },
-                                       a.y0[j], a.y1[j], o.smooth_x, a.smooth[j], o.smooth_z);
-      add_terms<S>(column + j, v, amplitude, value_factor);
-      trace.taken(BatchRow::single);
-    }
+    // Without the wrap the lattice integers never decrease or never increase along the column
+    // (every step of the y coordinate is monotonic, and a floor outside the int range saturates
+    // to INT_MIN only far from where INT_MIN is exact).
+    scan_runs(a, n, o.no_wrap_y, runs);
+    pad_table(runs, t);
+    hash_runs(col, runs, hashes);
+    build_table(col, runs, hashes, t);
+    sample_chunk(a, runs, t, n, o.smooth_x, o.smooth_z, o.amplitude, o.value_factor, out + start,
+                 [&](BatchRow row) { trace.taken(row); });
   }
 }
 

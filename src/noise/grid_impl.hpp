@@ -9,6 +9,7 @@
 #include "noise/gradients_grid_impl.hpp"
 #include "noise/gradients_impl.hpp"
 #include "noise/grid.hpp"
+#include "noise/grid_cells_impl.hpp"
 #include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #if VH_UNIT_AVX2
@@ -26,17 +27,21 @@ using vornhalite::noise::grid::max_axis_count;
 
 // Variants: column-tile test and y blocks of 8/4/2/1 (else pairs); SparseY: the mixed-y octave,
 // distinct-y blocks and single-point one-row runs; ZTile: 4-lane z lines along y runs.
-template <bool Variants, bool SparseY, bool ZTile>
+template <bool Variants, bool SparseY, bool ZTile, bool Cells = false>
 struct GridFlags {
   static constexpr bool variants = Variants;
   static constexpr bool sparse_y = SparseY;
   static constexpr bool z_tile = ZTile;
+  static constexpr bool cells = Cells;
 };
 using PlainGrid = GridFlags<false, false, false>;
 using DenseGrid = GridFlags<true, false, false>;
 using DenseZTileGrid = GridFlags<true, false, true>;
 using SparseGrid = GridFlags<true, true, false>;
 using SparseZTileGrid = GridFlags<true, true, true>;
+// Cells: octaves that no column tile takes are sampled from tables of cell terms
+// (grid_cells_impl.hpp) instead of lattice runs.
+using CellsGrid = GridFlags<true, false, false, true>;
 
 using NoGridTrace = core::NoPathTrace<GridPath>;
 using GridCounter = core::PathCounter<GridPathCounts>;
@@ -510,8 +515,15 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
 #endif
       }
       if (!done) {
-        run_path<Flags>(o, a, out, trace);
-        trace.taken(GridPath::run_octave);
+        if constexpr (Flags::cells) {
+          cells_octave(o.permutation, o.amplitude, o.value_factor, a.x.integer, a.x.fraction,
+                       a.x.smooth, x_count, a.y.integer, a.y.fraction, a.y.smooth, y_count,
+                       a.z.integer, a.z.fraction, a.z.smooth, z_count, out, trace);
+          trace.taken(GridPath::cells_octave);
+        } else {
+          run_path<Flags>(o, a, out, trace);
+          trace.taken(GridPath::run_octave);
+        }
       }
     }
     value_factor = value_factor * 0.5;

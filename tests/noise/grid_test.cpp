@@ -207,6 +207,10 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
                               P::mixed_y_octave, P::distinct_y_block, P::single_point,
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
+      {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
+                          P::cell_block_per_lane, P::cell_single_row}},
+      {"avx2 cells", {P::fallback_column, P::tile_octave, P::cells_octave, P::cell_block_one,
+                      P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
   };
   for (const CountingInstance& ci : counting_instances()) {
     GridPathCounts counts{};
@@ -219,6 +223,17 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
       if (std::string(e.instance) != ci.name) continue;
       for (GridPath p : e.paths) {
         EXPECT_GT(taken(counts, p), 0u) << ci.name << " never took path " << static_cast<int>(p);
+      }
+    }
+    if (ci.instance == GridInstance::cells) {
+      // Every octave goes to a column tile or to the cell tables; two lanes never mix cells.
+      for (P p : {P::run_octave, P::mixed_y_octave, P::line, P::paired_line, P::block2,
+                  P::block1}) {
+        EXPECT_EQ(taken(counts, p), 0u) << ci.name << " took path " << static_cast<int>(p);
+      }
+      if (!ci.avx2) {
+        EXPECT_EQ(taken(counts, P::tile_octave), 0u);
+        EXPECT_EQ(taken(counts, P::cell_block_mixed), 0u);
       }
     }
     if (ci.instance == GridInstance::plain) {
@@ -289,6 +304,14 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"16^3 unit steps", I::sparse_z_tile, P::column_group, true},
       {"16^3 unit steps", I::sparse, P::tile_octave, true},
       {"16^3 unit steps", I::sparse, P::distinct_y_block, true},
+      {"16^3 unit steps", I::cells, P::tile_octave, true},
+      {"16^3 unit steps", I::cells, P::cell_block_per_lane, true},
+      {"y step 0.25", I::cells, P::tile_octave, true},
+      {"y step above 0.25", I::cells, P::tile_octave, false},
+      {"y step above 0.25", I::cells, P::cells_octave, true},
+      {"y 9 sparse", I::cells, P::cell_single_row, true},
+      {"x 257 fallback", I::cells, P::fallback_column, true},
+      {"x 256", I::cells, P::fallback_column, false},
   };
   for (const Row& row : rows) {
     const Case& c = find(row.name);
