@@ -298,11 +298,20 @@ inline void pad_table(const ChunkRuns& runs, CellTable& t) {
   }
 }
 
-// out[j] = out[j] + ((v * amplitude) * value_factor), each product rounded on its own.
+// out[j] = out[j] + ((v * amplitude) * value_factor), each product rounded on its own; with
+// `active` (all-ones or zero bit patterns per row) only the active rows change.
 template <class L>
-inline void add_terms(double* out, typename L::F v, double amplitude, double value_factor) {
-  L::store(out, L::add(L::load(out), L::mul(L::mul(v, L::set1(amplitude)),
-                                            L::set1(value_factor))));
+inline void add_terms(double* out, typename L::F v, double amplitude, double value_factor,
+                      const double* active = nullptr) {
+  const typename L::F old = L::load(out);
+  const typename L::F sum =
+      L::add(old, L::mul(L::mul(v, L::set1(amplitude)), L::set1(value_factor)));
+  if (active == nullptr) {
+    L::store(out, sum);
+  } else {
+    // old XOR ((sum XOR old) AND active): sum where active, old (its own bits) elsewhere.
+    L::store(out, L::bits_xor(old, L::bits_and(L::bits_xor(sum, old), L::load(active))));
+  }
 }
 
 // The octave's value on L::width lanes: `get` reads one table column for the lanes.
@@ -326,10 +335,12 @@ inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
 // Adds the octave's terms of the chunk's n samples onto out[0 .. n), block by block: the lanes
 // read their terms from the table (broadcast, load, or load and permute), then the rows after the
 // last whole block one at a time. Reports each block kind through `taken`.
+// With `active`, only the rows whose entry is all ones change.
 template <class Taken>
 inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTable& t,
                          std::size_t n, double smooth_x, double smooth_z, double amplitude,
-                         double value_factor, double* out, Taken taken) {
+                         double value_factor, double* out, Taken taken,
+                         const double* active = nullptr) {
   using L = BlockLanes;
   using S = lanes::Scalar;
   constexpr std::size_t width = L::width;
@@ -362,13 +373,13 @@ inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTa
       v = sample_block<L>(t, [&](const double* c) { return L::pick(c, w); }, y0, y1, sx, sy, sz);
       taken(BatchRow::mixed_cells);
     }
-    add_terms<L>(out + j, v, amplitude, value_factor);
+    add_terms<L>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
   }
   for (; j < n; ++j) {
     const std::int32_t r = one_run ? 0 : a.run[j];
     const double v = sample_block<S>(t, [&](const double* c) { return c[copies * r]; }, a.y0[j],
                                      a.y1[j], smooth_x, a.smooth[j], smooth_z);
-    add_terms<S>(out + j, v, amplitude, value_factor);
+    add_terms<S>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
     taken(BatchRow::single);
   }
 }
