@@ -2,7 +2,8 @@
 # Builds, demonstrates and tests vornhalite_native.
 #
 #   ./run.sh demo   build the library and the Java host, then run the demonstration on a real JVM
-#   ./run.sh test   the whole test suite: C++ and Java tests with the binary checks, the C++ tests
+#   ./run.sh test   the whole test suite: C++ and Java tests with the binary checks and a brief run
+#                   of every benchmark (a smoke test, no threshold), the C++ tests
 #                   again under AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows
 #                   cross-build with its export and import checks
 #   ./run.sh deps   install what a fresh Debian machine lacks (the other two do this first)
@@ -50,7 +51,7 @@ demo() {
 
 test_all() {
   deps
-  echo "== release build: C++ tests, Java tests, binary checks"
+  echo "== release build: C++ tests, Java tests, binary checks, each benchmark once briefly (label bench)"
   configure_release -DVH_BUILD_TESTS=ON -DVH_BUILD_JAVA=ON -DVH_BUILD_BENCH=ON
   cmake --build "$root/build/release" -j "$jobs"
   ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 600

@@ -10,15 +10,7 @@
 #include "vornhalite/exports.hpp"
 #include "cpu_features/cpu_features.hpp"
 
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
-#define VH_UNIT vornhalite_native
-#include "aquifer/cell.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
+#include "units.hpp"
 
 namespace {
 

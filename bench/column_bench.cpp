@@ -11,17 +11,7 @@
 #include "cpu_features/cpu_features.hpp"
 #include "vornhalite/exports.hpp"
 
-// The per-unit kernels this benchmark calls.
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
-#define VH_UNIT vornhalite_native
-#include "noise/batch.hpp"
-#include "noise/scalar.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
+#include "units.hpp"
 
 namespace {
 

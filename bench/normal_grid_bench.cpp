@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "vornhalite/exports.hpp"
-#include "support/octave_lists.hpp"
-#include "support/units.hpp"
+#include "octave_lists.hpp"
+#include "units.hpp"
 
 namespace {
 

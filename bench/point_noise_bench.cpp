@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "support/octave_lists.hpp"
-#include "support/units.hpp"
+#include "octave_lists.hpp"
+#include "units.hpp"
 
 namespace {
 

@@ -92,13 +92,14 @@ inline bool cell_grid_box(const GridRegion& grid, std::int32_t base_x, std::int3
 inline bool all_solid_inline(const double* density, std::uint64_t count) {
   std::uint64_t i = 0;
 #if VH_UNIT_AVX2
-  const __m256d zero = _mm256_setzero_pd();
+  using W = core::lanes::Avx2;
+  const W::F zero = W::zero();
   for (; i + 16 <= count; i += 16) {
-    const __m256d a = _mm256_cmp_pd(_mm256_loadu_pd(density + i), zero, _CMP_GT_OQ);
-    const __m256d b = _mm256_cmp_pd(_mm256_loadu_pd(density + i + 4), zero, _CMP_GT_OQ);
-    const __m256d c = _mm256_cmp_pd(_mm256_loadu_pd(density + i + 8), zero, _CMP_GT_OQ);
-    const __m256d d = _mm256_cmp_pd(_mm256_loadu_pd(density + i + 12), zero, _CMP_GT_OQ);
-    if (_mm256_movemask_pd(_mm256_and_pd(_mm256_and_pd(a, b), _mm256_and_pd(c, d))) != 0xF) {
+    const W::M a = W::greater(W::load(density + i), zero);
+    const W::M b = W::greater(W::load(density + i + 4), zero);
+    const W::M c = W::greater(W::load(density + i + 8), zero);
+    const W::M d = W::greater(W::load(density + i + 12), zero);
+    if (W::mask_bits(W::and_bits(W::and_bits(a, b), W::and_bits(c, d))) != 0xF) {
       return false;
     }
   }
@@ -112,11 +113,12 @@ inline bool all_solid_inline(const double* density, std::uint64_t count) {
 inline bool none_solid(const double* density, std::uint64_t count) {
   std::uint64_t i = 0;
 #if VH_UNIT_AVX2
-  const __m256d zero = _mm256_setzero_pd();
+  using W = core::lanes::Avx2;
+  const W::F zero = W::zero();
   for (; i + 8 <= count; i += 8) {
-    const __m256d a = _mm256_cmp_pd(_mm256_loadu_pd(density + i), zero, _CMP_GT_OQ);
-    const __m256d b = _mm256_cmp_pd(_mm256_loadu_pd(density + i + 4), zero, _CMP_GT_OQ);
-    if (_mm256_movemask_pd(_mm256_or_pd(a, b)) != 0) return false;
+    const W::M a = W::greater(W::load(density + i), zero);
+    const W::M b = W::greater(W::load(density + i + 4), zero);
+    if (W::mask_bits(W::or_bits(a, b)) != 0) return false;
   }
 #endif
   for (; i < count; ++i) {
@@ -141,11 +143,11 @@ inline void fill_air_inline(const double* density, std::int8_t* materials, std::
     __builtin_memset(materials, 1, count);
     return;
   }
-  const __m256d zero = _mm256_setzero_pd();
+  using W = core::lanes::Avx2;
+  const W::F zero = W::zero();
   std::uint64_t i = 0;
   for (; i + 4 <= count; i += 4) {
-    const unsigned solid = static_cast<unsigned>(
-        _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(density + i), zero, _CMP_GT_OQ)));
+    const unsigned solid = W::mask_bits(W::greater(W::load(density + i), zero));
     // Bit j of `solid` to bit 0 of byte j: the four shifted copies do not overlap, so the
     // product is their union.
     const std::uint32_t bytes = 0x01010101u ^ ((solid * 0x00204081u) & 0x01010101u);
@@ -279,17 +281,18 @@ inline bool air_bounds_inline(const std::int32_t* levels, std::uint64_t length,
   // consecutive levels per layer (a superset of the box) may already answer.
   const std::uint64_t span = (x1 - x0) + sx * (z1 - z0);
   if (span <= 15 && box.last_key + 7 < length) {
-    const __m256i limit = _mm256_set1_epi32(static_cast<std::int32_t>(threshold));
-    __m256i above = _mm256_setzero_si256();
+    using W = core::lanes::Avx2;
+    const W::I32x8 limit = W::set1_i32x8(static_cast<std::int32_t>(threshold));
+    W::I32x8 above = W::zero_i32x8();
     for (std::uint64_t y = y0; y <= y1; ++y) {
       const std::int32_t* first = levels + ((y * sz + z0) * sx + x0);
-      __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+      W::I32x8 v = W::load_i32x8(first);
       if (span > 7) {
-        v = _mm256_max_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + 8)));
+        v = W::max_i32x8(v, W::load_i32x8(first + 8));
       }
-      above = _mm256_or_si256(above, _mm256_cmpgt_epi32(v, limit));
+      above = W::or_i32x8(above, W::greater_i32x8(v, limit));
     }
-    if (_mm256_testz_si256(above, above)) return true;
+    if (W::all_zero_i32x8(above)) return true;
   }
 #endif
   for (std::uint64_t y = y0; y <= y1; ++y) {

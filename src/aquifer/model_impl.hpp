@@ -9,9 +9,7 @@
 #include "aquifer/types.hpp"
 #include "backend/unit.hpp"
 
-#if VH_UNIT_AVX2
-#include <immintrin.h>
-#endif
+#include "core/lanes_impl.hpp"
 
 namespace VH_UNIT::aquifer::arith {
 
@@ -308,25 +306,26 @@ inline ColumnRanks column_ranks_init_inline(const AquiferSearch& top) {
   ranks.top = top.y;
 #if VH_UNIT_AVX2
   // Eight rows in eight lanes: one compare-and-exchange step per site.
-  const __m256i rows = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i first = _mm256_set1_epi32(INT32_MAX);
-  __m256i second = first;
-  __m256i third = first;
+  using W = core::lanes::Avx2;
+  const W::I32x8 rows = W::index_i32x8();
+  W::I32x8 first = W::set1_i32x8(INT32_MAX);
+  W::I32x8 second = first;
+  W::I32x8 third = first;
   for (int site = 0; site < center_count; ++site) {
     const std::uint32_t base = (static_cast<std::uint32_t>(top.distances[site]) << 4) |
                                static_cast<std::uint32_t>(11 - site);
     const std::uint32_t step = static_cast<std::uint32_t>(top.delta_y[site]) << 5;
-    const __m256i k = _mm256_add_epi32(
-        _mm256_set1_epi32(static_cast<std::int32_t>(base)),
-        _mm256_mullo_epi32(_mm256_set1_epi32(static_cast<std::int32_t>(step)), rows));
-    const __m256i after_first = _mm256_max_epi32(first, k);
-    third = _mm256_min_epi32(third, _mm256_max_epi32(second, after_first));
-    second = _mm256_min_epi32(second, after_first);
-    first = _mm256_min_epi32(first, k);
+    const W::I32x8 k =
+        W::add_i32x8(W::set1_i32x8(static_cast<std::int32_t>(base)),
+                     W::mul_low_i32x8(W::set1_i32x8(static_cast<std::int32_t>(step)), rows));
+    const W::I32x8 after_first = W::max_i32x8(first, k);
+    third = W::min_i32x8(third, W::max_i32x8(second, after_first));
+    second = W::min_i32x8(second, after_first);
+    first = W::min_i32x8(first, k);
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[0]), first);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[1]), second);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[2]), third);
+  W::store_i32x8(ranks.keys[0], first);
+  W::store_i32x8(ranks.keys[1], second);
+  W::store_i32x8(ranks.keys[2], third);
 #else
   for (int row = 0; row < column_rows; ++row) {
     std::int32_t first = INT32_MAX, second = INT32_MAX, third = INT32_MAX;

@@ -160,18 +160,5 @@ inline std::size_t run_end(const std::int32_t* integer, std::size_t start, std::
   return end;
 }
 
-#if VH_UNIT_AVX2
-// lerp and lerp3 over four lanes, in the same operation order.
-inline __m256d lerp_4(__m256d delta, __m256d start, __m256d end) {
-  return _mm256_add_pd(start, _mm256_mul_pd(delta, _mm256_sub_pd(end, start)));
-}
-
-inline __m256d lerp3_4(__m256d dx, __m256d dy, __m256d dz, __m256d v000, __m256d v100,
-                       __m256d v010, __m256d v110, __m256d v001, __m256d v101, __m256d v011,
-                       __m256d v111) {
-  return lerp_4(dz, lerp_4(dy, lerp_4(dx, v000, v100), lerp_4(dx, v010, v110)),
-                lerp_4(dy, lerp_4(dx, v001, v101), lerp_4(dx, v011, v111)));
-}
-#endif
 
 }  // namespace VH_UNIT::core::math

@@ -2,12 +2,12 @@
 // each block reported once, by the first ball in array order that covers it, as a packed code
 // (ball << 24) | (lz << 16) | (ly << 8) | lx. A per-thread bitset over the region (one 64-bit word
 // per (x, y) column, bit lz per block) remembers what has been emitted.
-#include <emmintrin.h>
 #include <jni.h>
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/lanes_impl.hpp"
 #include "core/math.hpp"
 #include "jni/buffers.hpp"
 #include "jni/entry_points.hpp"
@@ -51,14 +51,15 @@ bool near_origin(double centre, jint origin) {
 // time. The sum rounds as the scalar one would, and an unordered compare is false, so NaN terms
 // cover nothing.
 std::uint64_t z_mask(double s, const double* z_squared, std::int32_t groups) {
-  const __m128d sum = _mm_set1_pd(s);
-  const __m128d one = _mm_set1_pd(1.0);
+  using L = core::lanes::Sse2;
+  const L::F sum = L::set1(s);
+  const L::F one = L::set1(1.0);
   std::uint64_t mask = 0;
   for (std::int32_t g = 0; g < groups; ++g) {
-    const __m128d lo = _mm_add_pd(sum, _mm_loadu_pd(z_squared + 4 * g));
-    const __m128d hi = _mm_add_pd(sum, _mm_loadu_pd(z_squared + 4 * g + 2));
-    const int low_bits = _mm_movemask_pd(_mm_cmplt_pd(lo, one));
-    const int high_bits = _mm_movemask_pd(_mm_cmplt_pd(hi, one));
+    const L::F lo = L::add(sum, L::load(z_squared + 4 * g));
+    const L::F hi = L::add(sum, L::load(z_squared + 4 * g + 2));
+    const unsigned low_bits = L::mask_bits(L::less(lo, one));
+    const unsigned high_bits = L::mask_bits(L::less(hi, one));
     const std::uint64_t bits = static_cast<std::uint64_t>(low_bits | (high_bits << 2));
     mask |= bits << (4 * g);
   }

@@ -1,16 +1,12 @@
 #include "noise/approximate.hpp"
 
-#include <emmintrin.h>
-#if VH_UNIT_AVX2
-#include <immintrin.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 
 #include "backend/unit.hpp"
 #include "core/math.hpp"
 #include "vornhalite/exports.hpp"
+#include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scale_f32.hpp"
 
@@ -260,109 +256,61 @@ inline void quick_gradient_line(const QuickGradientCell& cell, float fx, float f
 }
 #endif
 
-// Lane types: one generic evaluation runs on 8 (AVX2), 4 or 1 y samples.
-struct F1 {
-  float v;
-  static F1 load(const float* p) { return {*p}; }
-  static void store(float* p, F1 a) { *p = a.v; }
-  static F1 splat(float f) { return {f}; }
-  static F1 add(F1 a, F1 b) { return {a.v + b.v}; }
-  static F1 sub(F1 a, F1 b) { return {a.v - b.v}; }
-  static F1 mul(F1 a, F1 b) { return {a.v * b.v}; }
-  static F1 flip(F1 a, std::uint32_t sign) { return {from_bits(bits_of(a.v) ^ sign)}; }
-  static F1 select(std::uint32_t keep, F1 kept, F1 other) {
-    return {from_bits((bits_of(kept.v) & keep) | (bits_of(other.v) & ~keep))};
-  }
-  static F1 default_nan_if_nan(F1 a) { return {approximate::default_nan_if_nan(a.v)}; }
-};
+// One generic evaluation runs on 8 (AVX2), 4 (SSE2) or 1 y samples, written against the f32
+// lanes of noise/lanes_impl.hpp.
 
-struct F4 {
-  __m128 v;
-  static F4 load(const float* p) { return {_mm_loadu_ps(p)}; }
-  static void store(float* p, F4 a) { _mm_storeu_ps(p, a.v); }
-  static F4 splat(float f) { return {_mm_set1_ps(f)}; }
-  static F4 add(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
-  static F4 sub(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
-  static F4 mul(F4 a, F4 b) { return {_mm_mul_ps(a.v, b.v)}; }
-  static F4 flip(F4 a, std::uint32_t sign) {
-    return {_mm_xor_ps(a.v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(sign))))};
-  }
-  static F4 select(std::uint32_t keep, F4 kept, F4 other) {
-    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(keep)));
-    return {_mm_or_ps(_mm_and_ps(m, kept.v), _mm_andnot_ps(m, other.v))};
-  }
-  static F4 default_nan_if_nan(F4 a) {
-    const __m128 nan = _mm_cmpunord_ps(a.v, a.v);
-    const __m128 d = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(default_nan_bits)));
-    return {_mm_or_ps(_mm_and_ps(nan, d), _mm_andnot_ps(nan, a.v))};
-  }
-};
-
-#if VH_UNIT_AVX2
-struct F8 {
-  __m256 v;
-  static F8 load(const float* p) { return {_mm256_loadu_ps(p)}; }
-  static void store(float* p, F8 a) { _mm256_storeu_ps(p, a.v); }
-  static F8 splat(float f) { return {_mm256_set1_ps(f)}; }
-  static F8 add(F8 a, F8 b) { return {_mm256_add_ps(a.v, b.v)}; }
-  static F8 sub(F8 a, F8 b) { return {_mm256_sub_ps(a.v, b.v)}; }
-  static F8 mul(F8 a, F8 b) { return {_mm256_mul_ps(a.v, b.v)}; }
-  static F8 flip(F8 a, std::uint32_t sign) {
-    return {_mm256_xor_ps(a.v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign))))};
-  }
-  static F8 select(std::uint32_t keep, F8 kept, F8 other) {
-    const __m256 m = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(keep)));
-    return {_mm256_or_ps(_mm256_and_ps(m, kept.v), _mm256_andnot_ps(m, other.v))};
-  }
-  static F8 default_nan_if_nan(F8 a) {
-    const __m256 d = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(default_nan_bits)));
-    return {_mm256_blendv_ps(a.v, d, _mm256_cmp_ps(a.v, a.v, _CMP_UNORD_Q))};
-  }
-};
-#endif
+// NaN lanes become the default NaN (0xFFC00000), as the point form's conversion gives them.
+template <class L>
+inline typename L::F32 default_nan_if_nan(typename L::F32 a) {
+  return L::blend(L::is_nan(a), L::bits_f32(default_nan_bits), a);
+}
 
 // lerp(t, a, b) = (b - a) x t + a.
-template <class V>
-inline V lerp_approx(V t, V a, V b) {
-  return V::add(V::mul(V::sub(b, a), t), a);
+template <class L>
+inline typename L::F32 lerp_approx(typename L::F32 t, typename L::F32 a, typename L::F32 b) {
+  return L::add(L::mul(L::sub(b, a), t), a);
 }
 
-template <class V>
-inline V lerp3_approx(V sx, V sy, V sz, const V (&t)[8]) {
-  const V a01 = lerp_approx(sx, t[0], t[1]);
-  const V a23 = lerp_approx(sx, t[2], t[3]);
-  const V a45 = lerp_approx(sx, t[4], t[5]);
-  const V a67 = lerp_approx(sx, t[6], t[7]);
-  const V b0 = lerp_approx(sy, a01, a23);
-  const V b1 = lerp_approx(sy, a45, a67);
-  return lerp_approx(sz, b0, b1);
+template <class L>
+inline typename L::F32 lerp3_approx(typename L::F32 sx, typename L::F32 sy, typename L::F32 sz,
+                                    const typename L::F32 (&t)[8]) {
+  const typename L::F32 a01 = lerp_approx<L>(sx, t[0], t[1]);
+  const typename L::F32 a23 = lerp_approx<L>(sx, t[2], t[3]);
+  const typename L::F32 a45 = lerp_approx<L>(sx, t[4], t[5]);
+  const typename L::F32 a67 = lerp_approx<L>(sx, t[6], t[7]);
+  const typename L::F32 b0 = lerp_approx<L>(sy, a01, a23);
+  const typename L::F32 b1 = lerp_approx<L>(sy, a45, a67);
+  return lerp_approx<L>(sz, b0, b1);
 }
 
-// Adds the term of V's width of consecutive y samples to out[0 ..].
-template <class V>
-inline void add_y_samples(const QuickGradientLine& line, V sx, V sz, V weight_amplitude,
-                          V weight_factor, const float* fy, const float* sy, float* out) {
-  const V y = V::load(fy);
+// Adds the term of L's f32 width of consecutive y samples to out[0 ..].
+template <class L>
+inline void add_y_samples(const QuickGradientLine& line, typename L::F32 sx, typename L::F32 sz,
+                          typename L::F32 weight_amplitude, typename L::F32 weight_factor,
+                          const float* fy, const float* sy, float* out) {
+  using V = typename L::F32;
+  const V y = L::load_f32(fy);
   V t[8];
   for (unsigned c = 0; c < 8; ++c) {
-    const V base = V::splat(line.base[c]);
-    const V moving = V::add(V::add(base, V::flip(y, line.y_sign[c])), V::splat(line.y_shift[c]));
-    t[c] = V::select(line.keep[c], base, moving);
+    const V base = L::set1_f32(line.base[c]);
+    const V moving =
+        L::add(L::add(base, L::flip_sign(y, line.y_sign[c])), L::set1_f32(line.y_shift[c]));
+    t[c] = L::select(line.keep[c] != 0, base, moving);
   }
-  const V noise = V::default_nan_if_nan(lerp3_approx(sx, V::load(sy), sz, t));
-  const V term = V::mul(V::mul(noise, weight_amplitude), weight_factor);
-  V::store(out, V::add(V::load(out), term));
+  const V noise = default_nan_if_nan<L>(lerp3_approx<L>(sx, L::load_f32(sy), sz, t));
+  const V term = L::mul(L::mul(noise, weight_amplitude), weight_factor);
+  L::store_f32(out, L::add(L::load_f32(out), term));
 }
 
-template <class V>
+template <class L>
 inline void add_y_run_of_width(const QuickGradientLine& line, float sx, float sz, float amplitude,
                                float value_factor, const float* fy, const float* sy, float* out,
                                std::size_t& j, std::size_t end) {
-  constexpr std::size_t width = sizeof(V) / sizeof(float);
-  const V vsx = V::splat(sx), vsz = V::splat(sz);
-  const V vamp = V::splat(amplitude), vvf = V::splat(value_factor);
+  constexpr std::size_t width = L::width_f32;
+  const typename L::F32 vsx = L::set1_f32(sx), vsz = L::set1_f32(sz);
+  const typename L::F32 vamp = L::set1_f32(amplitude), vvf = L::set1_f32(value_factor);
   for (; j + width <= end; j += width) {
-    add_y_samples<V>(line, vsx, vsz, vamp, vvf, fy + j, sy + j, out + j);
+    add_y_samples<L>(line, vsx, vsz, vamp, vvf, fy + j, sy + j, out + j);
   }
 }
 
@@ -371,8 +319,8 @@ inline void add_y_run(const QuickGradientLine& line, float sx, float sz, float a
                       float value_factor, const float* fy, const float* sy, float* out,
                       std::size_t j0, std::size_t j1) {
   std::size_t j = j0;
-  add_y_run_of_width<F4>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
-  add_y_run_of_width<F1>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+  add_y_run_of_width<lanes::Sse2>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
+  add_y_run_of_width<lanes::Scalar>(line, sx, sz, amplitude, value_factor, fy, sy, out, j, j1);
 }
 
 using core::math::run_end;
@@ -383,83 +331,79 @@ struct Piece {
 };
 
 #if VH_UNIT_AVX2
+using W = lanes::Avx2;
+
 // Eight consecutive y samples of one lattice column (fixed X and Z): per corner, the lanes hold
 // what the gradient of each sample's own cell asks of the term. The hash is done for eight
 // samples at once, so short y runs cost no more than long ones, and one block serves every
 // (x, z) sample of the x and z runs.
 struct CornerBlock {
-  __m256i base_lane[8];  // candidate lane of the base (bits 0-2; the rest is ignored)
-  __m256 pair[8];        // sign bit set where the base is the term (`none`)
-  __m256 y_moving[8];    // fy with the sign of the corner's y term
-  __m256 y_shift[8];     // y_offset with that sign
-  __m256 sy;             // the samples' y fade
-  __m256i lanes;         // the samples of the piece (all eight unless it is the tail block)
+  W::I32x8 base_lane[8];  // candidate lane of the base (bits 0-2; the rest is ignored)
+  W::F32 pair[8];         // sign bit set where the base is the term (`none`)
+  W::F32 y_moving[8];     // fy with the sign of the corner's y term
+  W::F32 y_shift[8];      // y_offset with that sign
+  W::F32 sy;              // the samples' y fade
+  W::I32x8 lanes;         // the samples of the piece (all eight unless it is the tail block)
   bool full;
 };
 
-inline __m256i lowbias32_8(__m256i h) {
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(0x7FEB352D));
-  h = _mm256_xor_si256(h, _mm256_srli_epi32(h, 15));
-  h = _mm256_mullo_epi32(h, _mm256_set1_epi32(static_cast<int>(0x846CA68Bu)));
-  return _mm256_xor_si256(h, _mm256_srli_epi32(h, 16));
+inline W::I32x8 lowbias32_8(W::I32x8 h) {
+  h = W::xor_i32x8(h, W::shift_right_i32x8<16>(h));
+  h = W::mul_low_i32x8(h, W::set1_i32x8(0x7FEB352D));
+  h = W::xor_i32x8(h, W::shift_right_i32x8<15>(h));
+  h = W::mul_low_i32x8(h, W::set1_i32x8(static_cast<std::int32_t>(0x846CA68Bu)));
+  return W::xor_i32x8(h, W::shift_right_i32x8<16>(h));
 }
 
 // xz[dx + 2 dz] = seed ^ (X + dx) hash_x ^ (Z + dz) hash_z; y_hash[dy] = (Y + dy) hash_y per lane.
-inline void corner_block(const std::uint32_t (&xz)[4], const __m256i (&y_hash)[2], __m256 fy,
+inline void corner_block(const std::uint32_t (&xz)[4], const W::I32x8 (&y_hash)[2], W::F32 fy,
                          CornerBlock& block) {
-  const __m256i codes = _mm256_broadcastsi128_si256(
-      _mm_loadu_si128(reinterpret_cast<const __m128i*>(quick_gradient_codes.code)));
-  const __m256i sign = _mm256_set1_epi32(static_cast<int>(sign_bit));
+  const W::I32x8 codes = W::table16(quick_gradient_codes.code);
+  const W::I32x8 sign = W::set1_i32x8(static_cast<std::int32_t>(sign_bit));
   for (unsigned c = 0; c < 8; ++c) {
     const unsigned dx = c & 1u, dy = (c >> 1) & 1u, dz = c >> 2;
-    const __m256i h = lowbias32_8(
-        _mm256_xor_si256(_mm256_set1_epi32(static_cast<int>(xz[dx | (dz << 1)])), y_hash[dy]));
+    const W::I32x8 h = lowbias32_8(
+        W::xor_i32x8(W::set1_i32x8(static_cast<std::int32_t>(xz[dx | (dz << 1)])), y_hash[dy]));
     // The upper bytes of each lane pick code[0]; only the low byte is used.
-    const __m256i code = _mm256_shuffle_epi8(codes, _mm256_and_si256(h, _mm256_set1_epi32(15)));
-    const __m256 y_sign = _mm256_castsi256_ps(_mm256_and_si256(_mm256_slli_epi32(code, 24), sign));
+    const W::I32x8 code = W::lookup_bytes(codes, W::and_i32x8(h, W::set1_i32x8(15)));
+    const W::F32 y_sign = W::as_f32(W::and_i32x8(W::shift_left_i32x8<24>(code), sign));
     block.base_lane[c] = code;
-    block.pair[c] = _mm256_castsi256_ps(_mm256_slli_epi32(code, 25));
-    block.y_moving[c] = _mm256_xor_ps(fy, y_sign);
-    block.y_shift[c] = _mm256_xor_ps(_mm256_set1_ps(dy ? -1.0f : 0.0f), y_sign);
+    block.pair[c] = W::as_f32(W::shift_left_i32x8<25>(code));
+    block.y_moving[c] = W::xor_bits(fy, y_sign);
+    block.y_shift[c] = W::xor_bits(W::set1_f32(dy ? -1.0f : 0.0f), y_sign);
   }
 }
 
 // The eight candidate bases for the corner offsets x' and z', with the operations of the line
 // form: a pair is one + other of the signed offsets.
-inline __m256 base_candidates(float x_offset, float z_offset) {
-  const __m256 x = _mm256_set1_ps(x_offset), z = _mm256_set1_ps(z_offset);
-  const __m256 s = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(sign_bit)));
-  const __m256 zero = _mm256_setzero_ps();
+inline W::F32 base_candidates(float x_offset, float z_offset) {
+  const W::F32 x = W::set1_f32(x_offset), z = W::set1_f32(z_offset);
+  const W::F32 s = W::bits_f32(sign_bit);
+  const W::F32 zero = W::zero_f32();
   // first: x', x', z', z', x', z', x', x' with signs -, -, on lanes 1, 3, 7.
-  const __m256 one = _mm256_xor_ps(_mm256_blend_ps(x, z, 0x2C), _mm256_blend_ps(zero, s, 0x8A));
+  const W::F32 one = W::xor_bits(W::blend_const<0x2C>(x, z), W::blend_const<0x8A>(zero, s));
   // second (lanes 4-7): z', x', z', z' with signs on lanes 5, 6, 7.
-  const __m256 other = _mm256_xor_ps(_mm256_blend_ps(z, x, 0x20), _mm256_blend_ps(zero, s, 0xE0));
-  return _mm256_blend_ps(one, _mm256_add_ps(one, other), 0xF0);
+  const W::F32 other = W::xor_bits(W::blend_const<0x20>(z, x), W::blend_const<0xE0>(zero, s));
+  return W::blend_const<0xF0>(one, W::add(one, other));
 }
 
 // The eight y samples of a block at one (x, z) sample, from the candidate bases of its four
 // corner offset pairs (x' + 2 z' order): per lane the operations of the line form
 // (quick_gradient_line, then add_y_samples), in the same order.
-inline void add_block_samples(const CornerBlock& block, const __m256 (&candidates)[4], __m256 sx,
-                              __m256 sz, __m256 amplitude, __m256 value_factor, float* out) {
-  __m256 t[8];
+inline void add_block_samples(const CornerBlock& block, const W::F32 (&candidates)[4], W::F32 sx,
+                              W::F32 sz, W::F32 amplitude, W::F32 value_factor, float* out) {
+  W::F32 t[8];
   for (unsigned c = 0; c < 8; ++c) {
-    const __m256 base =
-        _mm256_permutevar8x32_ps(candidates[(c & 1u) | ((c >> 2) << 1)], block.base_lane[c]);
-    const __m256 moving =
-        _mm256_add_ps(_mm256_add_ps(base, block.y_moving[c]), block.y_shift[c]);
-    t[c] = _mm256_blendv_ps(moving, base, block.pair[c]);
+    const W::F32 base = W::permute(candidates[(c & 1u) | ((c >> 2) << 1)], block.base_lane[c]);
+    const W::F32 moving = W::add(W::add(base, block.y_moving[c]), block.y_shift[c]);
+    t[c] = W::blend(block.pair[c], base, moving);
   }
-  const F8 noise = F8::default_nan_if_nan(lerp3_approx(
-      F8{sx}, F8{block.sy}, F8{sz},
-      {F8{t[0]}, F8{t[1]}, F8{t[2]}, F8{t[3]}, F8{t[4]}, F8{t[5]}, F8{t[6]}, F8{t[7]}}));
-  const __m256 term = _mm256_mul_ps(_mm256_mul_ps(noise.v, amplitude), value_factor);
+  const W::F32 noise = default_nan_if_nan<W>(lerp3_approx<W>(sx, block.sy, sz, t));
+  const W::F32 term = W::mul(W::mul(noise, amplitude), value_factor);
   if (block.full) {
-    _mm256_storeu_ps(out, _mm256_add_ps(_mm256_loadu_ps(out), term));
+    W::store_f32(out, W::add(W::load_f32(out), term));
   } else {
-    _mm256_maskstore_ps(out, block.lanes,
-                        _mm256_add_ps(_mm256_maskload_ps(out, block.lanes), term));
+    W::store_f32_masked(out, block.lanes, W::add(W::load_f32_masked(out, block.lanes), term));
   }
 }
 
@@ -467,68 +411,85 @@ inline void add_block_samples(const CornerBlock& block, const __m256 (&candidate
 // sample are built once for all of them.
 constexpr std::size_t blocks_per_group = 4;
 
-// One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
-// of z; for each pair of runs the y axis is walked in blocks of eight samples, each block hashed
-// once and applied to every (x, z) sample of the runs.
-void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
-               Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
-               std::size_t y_count, std::size_t z_count, float* output) {
-  const __m256 vamp = _mm256_set1_ps(amplitude), vvf = _mm256_set1_ps(value_factor);
-  const __m256i lane_index = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  for (std::size_t i0 = 0; i0 < px.count;) {
-    const std::size_t i1 = run_end(ax.integer, i0, px.count);
-    const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
-    for (std::size_t k0 = 0; k0 < pz.count;) {
-      const std::size_t k1 = run_end(az.integer, k0, pz.count);
-      const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
-      const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
-                                   seed ^ ((ux + 1u) * hash_x) ^ (uz * hash_z),
-                                   seed ^ (ux * hash_x) ^ ((uz + 1u) * hash_z),
-                                   seed ^ ((ux + 1u) * hash_x) ^ ((uz + 1u) * hash_z)};
-      for (std::size_t g = 0; g < py.count; g += 8 * blocks_per_group) {
-        CornerBlock blocks[blocks_per_group];
-        std::size_t block_count = 0;
-        for (std::size_t j = g; j < py.count && block_count < blocks_per_group; j += 8) {
-          const std::size_t left = py.count - j;
-          CornerBlock& block = blocks[block_count++];
-          block.full = left >= 8;
-          block.lanes = _mm256_cmpgt_epi32(
-              _mm256_set1_epi32(static_cast<int>(block.full ? 8 : left)), lane_index);
-          // The tail block reads only its own lanes of the axis arrays (the others are zero).
-          const __m256i y_int =
-              _mm256_maskload_epi32(reinterpret_cast<const int*>(ay.integer + j), block.lanes);
-          const __m256 fy = _mm256_maskload_ps(ay.fraction + j, block.lanes);
-          block.sy = _mm256_maskload_ps(ay.smooth + j, block.lanes);
-          const __m256i y_hash[2] = {
-              _mm256_mullo_epi32(y_int, _mm256_set1_epi32(static_cast<int>(hash_y))),
-              _mm256_mullo_epi32(_mm256_add_epi32(y_int, _mm256_set1_epi32(1)),
-                                 _mm256_set1_epi32(static_cast<int>(hash_y)))};
-          corner_block(xz, y_hash, fy, block);
-        }
-        for (std::size_t i = i0; i < i1; ++i) {
-          const __m256 sx = _mm256_set1_ps(ax.smooth[i]);
-          const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
-          for (std::size_t k = k0; k < k1; ++k) {
-            const float z0 = az.fraction[k], z1 = z0 + -1.0f;
-            const __m256 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
-                                          base_candidates(x0, z1), base_candidates(x1, z1)};
-            const __m256 sz = _mm256_set1_ps(az.smooth[k]);
-            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
-                         py.first + g;
-            for (std::size_t b = 0; b < block_count; ++b) {
-              add_block_samples(blocks[b], candidates, sx, sz, vamp, vvf, row + 8 * b);
-            }
-          }
+// Hashed y blocks: the y axis of one x run [i0, i1) and z run [k0, k1) walked in blocks of eight
+// samples, each block hashed once and applied to every (x, z) sample of the runs.
+inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor,
+                         const AxisArrays& ax, Piece px, const AxisArrays& ay, Piece py,
+                         const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
+                         float* output, std::size_t i0, std::size_t i1, std::size_t k0,
+                         std::size_t k1) {
+  const W::F32 vamp = W::set1_f32(amplitude), vvf = W::set1_f32(value_factor);
+  const W::I32x8 lane_index = W::index_i32x8();
+  const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
+  const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
+  const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
+                               seed ^ ((ux + 1u) * hash_x) ^ (uz * hash_z),
+                               seed ^ (ux * hash_x) ^ ((uz + 1u) * hash_z),
+                               seed ^ ((ux + 1u) * hash_x) ^ ((uz + 1u) * hash_z)};
+  for (std::size_t g = 0; g < py.count; g += 8 * blocks_per_group) {
+    CornerBlock blocks[blocks_per_group];
+    std::size_t block_count = 0;
+    for (std::size_t j = g; j < py.count && block_count < blocks_per_group; j += 8) {
+      const std::size_t left = py.count - j;
+      CornerBlock& block = blocks[block_count++];
+      block.full = left >= 8;
+      block.lanes = W::greater_i32x8(
+          W::set1_i32x8(static_cast<std::int32_t>(block.full ? 8 : left)), lane_index);
+      // The tail block reads only its own lanes of the axis arrays (the others are zero).
+      const W::I32x8 y_int = W::load_i32x8_masked(ay.integer + j, block.lanes);
+      const W::F32 fy = W::load_f32_masked(ay.fraction + j, block.lanes);
+      block.sy = W::load_f32_masked(ay.smooth + j, block.lanes);
+      const W::I32x8 y_hash[2] = {
+          W::mul_low_i32x8(y_int, W::set1_i32x8(static_cast<std::int32_t>(hash_y))),
+          W::mul_low_i32x8(W::add_i32x8(y_int, W::set1_i32x8(1)),
+                           W::set1_i32x8(static_cast<std::int32_t>(hash_y)))};
+      corner_block(xz, y_hash, fy, block);
+    }
+    for (std::size_t i = i0; i < i1; ++i) {
+      const W::F32 sx = W::set1_f32(ax.smooth[i]);
+      const float x0 = ax.fraction[i], x1 = x0 + -1.0f;
+      for (std::size_t k = k0; k < k1; ++k) {
+        const float z0 = az.fraction[k], z1 = z0 + -1.0f;
+        const W::F32 candidates[4] = {base_candidates(x0, z0), base_candidates(x1, z0),
+                                      base_candidates(x0, z1), base_candidates(x1, z1)};
+        const W::F32 sz = W::set1_f32(az.smooth[k]);
+        float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count +
+                     py.first + g;
+        for (std::size_t b = 0; b < block_count; ++b) {
+          add_block_samples(blocks[b], candidates, sx, sz, vamp, vvf, row + 8 * b);
         }
       }
-      k0 = k1;
     }
-    i0 = i1;
   }
 }
 #else
+// Y runs: the y axis of one x run [i0, i1) and z run [k0, k1) walked in lattice runs; the corner
+// gradients of a cell are computed once per triple of runs.
+inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor,
+                         const AxisArrays& ax, Piece px, const AxisArrays& ay, Piece py,
+                         const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
+                         float* output, std::size_t i0, std::size_t i1, std::size_t k0,
+                         std::size_t k1) {
+  for (std::size_t j0 = 0; j0 < py.count;) {
+    const std::size_t j1 = run_end(ay.integer, j0, py.count);
+    QuickGradientCell cell;
+    quick_gradient_cell(seed, ax.integer[i0], ay.integer[j0], az.integer[k0], cell);
+    for (std::size_t i = i0; i < i1; ++i) {
+      for (std::size_t k = k0; k < k1; ++k) {
+        QuickGradientLine line;
+        quick_gradient_line(cell, ax.fraction[i], az.fraction[k], line);
+        float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count + py.first;
+        add_y_run(line, ax.smooth[i], az.smooth[k], amplitude, value_factor, ay.fraction,
+                  ay.smooth, row, j0, j1);
+      }
+    }
+    j0 = j1;
+  }
+}
+#endif
+
 // One slot over one piece of the grid: runs of x samples in one lattice column, within them runs
-// of z and then of y; the corner gradients of a cell are computed once per triple of runs.
+// of z, and for each pair of runs the y axis by this unit's strategy.
 void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
                Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
                std::size_t y_count, std::size_t z_count, float* output) {
@@ -536,27 +497,13 @@ void add_piece(std::uint32_t seed, float amplitude, float value_factor, const Ax
     const std::size_t i1 = run_end(ax.integer, i0, px.count);
     for (std::size_t k0 = 0; k0 < pz.count;) {
       const std::size_t k1 = run_end(az.integer, k0, pz.count);
-      for (std::size_t j0 = 0; j0 < py.count;) {
-        const std::size_t j1 = run_end(ay.integer, j0, py.count);
-        QuickGradientCell cell;
-        quick_gradient_cell(seed, ax.integer[i0], ay.integer[j0], az.integer[k0], cell);
-        for (std::size_t i = i0; i < i1; ++i) {
-          for (std::size_t k = k0; k < k1; ++k) {
-            QuickGradientLine line;
-            quick_gradient_line(cell, ax.fraction[i], az.fraction[k], line);
-            float* row = output + ((px.first + i) * z_count + (pz.first + k)) * y_count + py.first;
-            add_y_run(line, ax.smooth[i], az.smooth[k], amplitude, value_factor, ay.fraction,
-                      ay.smooth, row, j0, j1);
-          }
-        }
-        j0 = j1;
-      }
+      add_run_pair(seed, amplitude, value_factor, ax, px, ay, py, az, pz, y_count, z_count,
+                   output, i0, i1, k0, k1);
       k0 = k1;
     }
     i0 = i1;
   }
 }
-#endif
 
 inline void normal_noise_grid_approx_float_impl(
     const std::uint8_t* first, std::size_t first_count, const std::uint8_t* second,

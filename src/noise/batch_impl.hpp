@@ -310,7 +310,7 @@ inline void add_terms(double* out, typename L::F v, double amplitude, double val
     L::store(out, sum);
   } else {
     // old XOR ((sum XOR old) AND active): sum where active, old (its own bits) elsewhere.
-    L::store(out, L::bits_xor(old, L::bits_and(L::bits_xor(sum, old), L::load(active))));
+    L::store(out, L::xor_bits(old, L::and_bits(L::xor_bits(sum, old), L::load(active))));
   }
 }
 
@@ -321,7 +321,7 @@ inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
                                   typename L::F smooth_y, typename L::F smooth_z) {
   using lanes::lerp;
   auto corner = [&](std::size_t c, typename L::F y) {
-    return L::add(get(t.base[c]), L::bits_xor(L::bits_and(y, get(t.mask[c])), get(t.sign[c])));
+    return L::add(get(t.base[c]), L::xor_bits(L::and_bits(y, get(t.mask[c])), get(t.sign[c])));
   };
   const typename L::F a0 = lerp<L>(smooth_x, corner(0, y0), corner(1, y0));
   const typename L::F b0 = lerp<L>(smooth_x, corner(2, y1), corner(3, y1));

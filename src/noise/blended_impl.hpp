@@ -23,8 +23,6 @@
 #include "noise/batch_impl.hpp"
 #endif
 #if VH_UNIT_AVX2
-#include <immintrin.h>
-
 #include "noise/column_tile.hpp"
 #include "noise/column_tile_impl.hpp"
 #include "noise/grid_impl.hpp"
@@ -247,12 +245,13 @@ inline void block4_rows(ColumnState& c, const Reads& reads, std::size_t i, std::
                         Trace& trace) {
   const SlotArrays& a = *c.a;
   const std::int32_t* iy = a.integer_y + i;
-  __m256d v;
+  using W = lanes::Avx2;
+  W::F v;
   if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
     alignas(32) double values[4];
     gradients::sample_smoothed_n_inline<4>(line_for(c, i), a.adjusted_y + i, c.sx, a.fade_y + i,
                                            c.sz, values);
-    v = _mm256_load_pd(values);
+    v = W::load_aligned(values);
     trace.taken(BlendedPath::block4_line);
   } else {
     alignas(16) std::int32_t hashes[8][4];
@@ -276,16 +275,13 @@ inline void block4_rows(ColumnState& c, const Reads& reads, std::size_t i, std::
     trace.taken(BlendedPath::block4_lanes);
   }
   double* at = c.out + i;
-  const __m256d old = _mm256_loadu_pd(at);
-  const __m256d sum = _mm256_add_pd(old, _mm256_mul_pd(v, _mm256_set1_pd(c.output_factor)));
+  const W::F old = W::load(at);
+  const W::F sum = W::add(old, W::mul(v, W::set1(c.output_factor)));
   if constexpr (Masked) {
-    const __m256i lane_bits = _mm256_setr_epi64x(1, 2, 4, 8);
-    const __m256i selected = _mm256_cmpeq_epi64(
-        _mm256_and_si256(_mm256_set1_epi64x(static_cast<long long>(bits)), lane_bits), lane_bits);
-    _mm256_storeu_pd(at, _mm256_blendv_pd(old, sum, _mm256_castsi256_pd(selected)));
+    W::store(at, W::blend_bits(static_cast<unsigned>(bits), sum, old));
   } else {
     (void)bits;
-    _mm256_storeu_pd(at, sum);
+    W::store(at, sum);
   }
 }
 #endif
@@ -611,18 +607,19 @@ template <BlendedList List>
 inline bool build_masks(const OctaveInputs& in, std::uint64_t* masks) {
   const std::size_t columns = in.x_count * in.z_count;
   const std::size_t y_count = in.y_count;
-  const __m256d bound = _mm256_set1_pd(List == BlendedList::minimum ? 1.0 : 0.0);
+  using W = lanes::Avx2;
+  const W::F bound = W::set1(List == BlendedList::minimum ? 1.0 : 0.0);
   std::uint64_t any = 0;
   for (std::size_t c = 0; c < columns; ++c) {
     const double* w = in.selector + c * y_count;
     std::uint64_t mask = 0;
     std::size_t i = 0;
     for (; i + 4 <= y_count; i += 4) {
-      const __m256d v = _mm256_loadu_pd(w + i);
+      const W::F v = W::load(w + i);
       // Not (v >= 1) and not (v <= 0), each true for NaN.
-      const __m256d needed = List == BlendedList::minimum ? _mm256_cmp_pd(v, bound, _CMP_NGE_UQ)
-                                                          : _mm256_cmp_pd(v, bound, _CMP_NLE_UQ);
-      mask |= static_cast<std::uint64_t>(_mm256_movemask_pd(needed)) << i;
+      const W::M needed = List == BlendedList::minimum ? W::not_greater_equal(v, bound)
+                                                       : W::not_less_equal(v, bound);
+      mask |= static_cast<std::uint64_t>(W::mask_bits(needed)) << i;
     }
     for (; i < y_count; ++i) {
       mask |= static_cast<std::uint64_t>(blended_active<List>(w, i)) << i;

@@ -24,7 +24,7 @@ Plane plane_init(const std::uint8_t* permutation, const std::int32_t hx[4],
     g.hx1[j] = hx1[j];
     g.iz[j] = iz[j];
   }
-  group_offsets(g, _mm256_loadu_pd(x), _mm256_loadu_pd(z));
+  group_offsets(g, W::load(x), W::load(z));
   return plane_init_inline(permutation, g, iy);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/math.hpp"
 #include "noise/column_tile.hpp"
+#include "noise/lanes_impl.hpp"
 
 namespace VH_UNIT::noise::column_tile {
 
@@ -28,11 +29,11 @@ inline bool all_interior(const double* values, std::size_t count) {
 }  // namespace VH_UNIT::noise::column_tile
 
 #if VH_UNIT_AVX2
-#include <immintrin.h>
-
 namespace VH_UNIT::noise::column_tile {
 
 inline constexpr std::size_t max_rows = 256;
+
+using W = lanes::Avx2;
 
 // The x/z data of the four lanes of one group: the x hashes P[ix] and P[ix + 1], the lattice z
 // values, and the corner offsets x0 = x, x1 = x + (-1.0), z0 = z, z1 = z + (-1.0).
@@ -40,19 +41,19 @@ struct GroupLanes {
   std::int32_t hx[4];
   std::int32_t hx1[4];
   std::int32_t iz[4];
-  __m256d x0, x1, z0, z1;
+  W::F x0, x1, z0, z1;
 };
 
-inline void group_offsets(GroupLanes& g, __m256d x, __m256d z) {
+inline void group_offsets(GroupLanes& g, W::F x, W::F z) {
   g.x0 = x;
   g.z0 = z;
-  g.x1 = _mm256_add_pd(x, _mm256_set1_pd(-1.0));
-  g.z1 = _mm256_add_pd(z, _mm256_set1_pd(-1.0));
+  g.x1 = W::add(x, W::set1(-1.0));
+  g.z1 = W::add(z, W::set1(-1.0));
 }
 
 struct PlaneLanes {
-  __m256d base[4];
-  __m256d slope[4];
+  W::F base[4];
+  W::F slope[4];
 };
 
 // Gradient.init for four lanes, computed from the hash bits instead of a table: with h = hash & 15,
@@ -60,23 +61,22 @@ struct PlaneLanes {
 // when h & 2. Then h < 4: base u, slope +-1 (sign of h & 2); 4 <= h < 8: base u + v (one
 // addition: x + z, -x + z, x + (-z), -x + (-z)), slope 0; h >= 8: base v, slope +-1 (sign of h & 1).
 // Sign flips are exact, so every base and slope has the bits of the table form.
-__attribute__((always_inline)) inline void corner_gradient(__m128i hash, __m256d x, __m256d z,
-                                                           __m256d& base, __m256d& slope) {
-  const __m256i h = _mm256_cvtepu32_epi64(_mm_and_si128(hash, _mm_set1_epi32(15)));
-  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
-  const __m256d bit0 = _mm256_castsi256_pd(_mm256_slli_epi64(h, 63));
-  const __m256d bit1 = _mm256_castsi256_pd(_mm256_and_si256(_mm256_slli_epi64(h, 62), sign));
-  const __m256d below4 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(4), h));
-  const __m256d below8 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(8), h));
+__attribute__((always_inline)) inline void corner_gradient(W::I hash, W::F x, W::F z, W::F& base,
+                                                           W::F& slope) {
+  const W::I64 h = W::widen_u64(W::and_i32(hash, W::set1_i32(15)));
+  const W::I64 sign = W::set1_i64(static_cast<std::int64_t>(lanes::sign_bit));
+  const W::F bit0 = W::as_f64(W::shift_left_i64<63>(h));
+  const W::F bit1 = W::as_f64(W::and_i64(W::shift_left_i64<62>(h), sign));
+  const W::F below4 = W::as_f64(W::less_i64(h, W::set1_i64(4)));
+  const W::F below8 = W::as_f64(W::less_i64(h, W::set1_i64(8)));
   // h | 2 is 14 exactly for h = 12 and h = 14.
-  const __m256d takes_x = _mm256_castsi256_pd(
-      _mm256_cmpeq_epi64(_mm256_or_si256(h, _mm256_set1_epi64x(2)), _mm256_set1_epi64x(14)));
-  const __m256d u = _mm256_xor_pd(x, bit0);
-  const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(z, x, takes_x), bit1);
-  base = _mm256_blendv_pd(_mm256_blendv_pd(v, _mm256_add_pd(u, v), below8), u, below4);
-  const __m256d unit = _mm256_or_pd(_mm256_blendv_pd(bit0, bit1, below4), _mm256_set1_pd(1.0));
+  const W::F takes_x = W::as_f64(W::equal_i64(W::or_i64(h, W::set1_i64(2)), W::set1_i64(14)));
+  const W::F u = W::xor_bits(x, bit0);
+  const W::F v = W::xor_bits(W::blend(takes_x, x, z), bit1);
+  base = W::blend(below4, u, W::blend(below8, W::add(u, v), v));
+  const W::F unit = W::or_bits(W::blend(below4, bit1, bit0), W::set1(1.0));
   // 4 <= h < 8: below8 without below4.
-  slope = _mm256_andnot_pd(_mm256_xor_pd(below8, below4), unit);
+  slope = W::and_not_bits(W::xor_bits(below8, below4), unit);
 }
 
 // The plane of lattice y value iy: h0 = P[hx + iy] + iz, h1 = P[hx1 + iy] + iz, corners P[h0],
@@ -98,8 +98,8 @@ __attribute__((always_inline)) inline PlaneLanes plane_lanes(const std::uint8_t*
   }
   PlaneLanes l;
   for (std::size_t q = 0; q < 4; ++q) {
-    corner_gradient(_mm_load_si128(reinterpret_cast<const __m128i*>(c[q])),
-                    (q & 1) ? g.x1 : g.x0, (q & 2) ? g.z1 : g.z0, l.base[q], l.slope[q]);
+    corner_gradient(W::load_i32_aligned(c[q]), (q & 1) ? g.x1 : g.x0, (q & 2) ? g.z1 : g.z0,
+                    l.base[q], l.slope[q]);
   }
   return l;
 }
@@ -108,33 +108,20 @@ inline Plane plane_init_inline(const std::uint8_t* p, const GroupLanes& g, std::
   const PlaneLanes l = plane_lanes(p, g, iy);
   Plane plane;
   for (std::size_t q = 0; q < 4; ++q) {
-    _mm256_storeu_pd(plane.corners[q].base, l.base[q]);
-    _mm256_storeu_pd(plane.corners[q].slope, l.slope[q]);
+    W::store(plane.corners[q].base, l.base[q]);
+    W::store(plane.corners[q].slope, l.slope[q]);
   }
   return plane;
 }
 
-using core::math::lerp_4;
-
 // Plane.eval: a = lerp(sx, corner 0, corner 1), b = lerp(sx, corner 2, corner 3) at fraction t.
-inline void plane_eval(const PlaneLanes& l, __m256d t, __m256d sx, __m256d& a, __m256d& b) {
-  const __m256d g0 = _mm256_add_pd(l.base[0], _mm256_mul_pd(l.slope[0], t));
-  const __m256d g1 = _mm256_add_pd(l.base[1], _mm256_mul_pd(l.slope[1], t));
-  const __m256d g2 = _mm256_add_pd(l.base[2], _mm256_mul_pd(l.slope[2], t));
-  const __m256d g3 = _mm256_add_pd(l.base[3], _mm256_mul_pd(l.slope[3], t));
-  a = lerp_4(sx, g0, g1);
-  b = lerp_4(sx, g2, g3);
-}
-
-inline void transpose4(__m256d t0, __m256d t1, __m256d t2, __m256d t3, __m256d out[4]) {
-  const __m256d u0 = _mm256_unpacklo_pd(t0, t1);
-  const __m256d u1 = _mm256_unpackhi_pd(t0, t1);
-  const __m256d u2 = _mm256_unpacklo_pd(t2, t3);
-  const __m256d u3 = _mm256_unpackhi_pd(t2, t3);
-  out[0] = _mm256_permute2f128_pd(u0, u2, 0x20);
-  out[1] = _mm256_permute2f128_pd(u1, u3, 0x20);
-  out[2] = _mm256_permute2f128_pd(u0, u2, 0x31);
-  out[3] = _mm256_permute2f128_pd(u1, u3, 0x31);
+inline void plane_eval(const PlaneLanes& l, W::F t, W::F sx, W::F& a, W::F& b) {
+  const W::F g0 = W::add(l.base[0], W::mul(l.slope[0], t));
+  const W::F g1 = W::add(l.base[1], W::mul(l.slope[1], t));
+  const W::F g2 = W::add(l.base[2], W::mul(l.slope[2], t));
+  const W::F g3 = W::add(l.base[3], W::mul(l.slope[3], t));
+  a = lanes::lerp<W>(sx, g0, g1);
+  b = lanes::lerp<W>(sx, g2, g3);
 }
 
 // One row of a lattice plane pair: lower = low.eval(fy), upper = high.eval(fy + (-1.0)), the
@@ -143,21 +130,21 @@ inline void transpose4(__m256d t0, __m256d t1, __m256d t2, __m256d t3, __m256d o
 template <bool Masked>
 __attribute__((always_inline)) inline void plane_row(const PlaneLanes& low,
                                                      const PlaneLanes& high, double fraction,
-                                                     double fade, __m256d fade_x, __m256d fade_z,
-                                                     __m256d amp, __m256d fac, double* row) {
-  const __m256d fy = _mm256_set1_pd(fraction);
-  const __m256d fy1 = _mm256_add_pd(fy, _mm256_set1_pd(-1.0));
-  const __m256d fade_y = _mm256_set1_pd(fade);
-  __m256d lower_a, lower_b, upper_a, upper_b;
+                                                     double fade, W::F fade_x, W::F fade_z,
+                                                     W::F amp, W::F fac, double* row) {
+  const W::F fy = W::set1(fraction);
+  const W::F fy1 = W::add(fy, W::set1(-1.0));
+  const W::F fade_y = W::set1(fade);
+  W::F lower_a, lower_b, upper_a, upper_b;
   plane_eval(low, fy, fade_x, lower_a, lower_b);
   plane_eval(high, fy1, fade_x, upper_a, upper_b);
-  const __m256d a = lerp_4(fade_y, lower_a, upper_a);
-  const __m256d b = lerp_4(fade_y, lower_b, upper_b);
-  const __m256d sample = lerp_4(fade_z, a, b);
+  const W::F a = lanes::lerp<W>(fade_y, lower_a, upper_a);
+  const W::F b = lanes::lerp<W>(fade_y, lower_b, upper_b);
+  const W::F sample = lanes::lerp<W>(fade_z, a, b);
   if constexpr (Masked) {
-    _mm256_store_pd(row, _mm256_mul_pd(fac, sample));
+    W::store_aligned(row, W::mul(fac, sample));
   } else {
-    _mm256_store_pd(row, _mm256_mul_pd(_mm256_mul_pd(amp, sample), fac));
+    W::store_aligned(row, W::mul(W::mul(amp, sample), fac));
   }
 }
 
@@ -177,8 +164,8 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
   const std::int32_t* cells = ys.cells.data;
   const double* fractions = ys.fractions.data;
   const double* fades = ys.fades.data;
-  const __m256d amp = _mm256_set1_pd(amplitude);
-  const __m256d fac = _mm256_set1_pd(factor);
+  const W::F amp = W::set1(amplitude);
+  const W::F fac = W::set1(factor);
   alignas(32) double tile[max_rows][4];
   // (x index, z index) of column `start`, advanced by four columns per group.
   std::size_t group_xi = 0;
@@ -230,9 +217,9 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
       group_xi = xi;
       group_zi = zi;
     }
-    group_offsets(g, _mm256_load_pd(fx), _mm256_load_pd(fz));
-    const __m256d fade_x = _mm256_load_pd(sx);
-    const __m256d fade_z = _mm256_load_pd(sz);
+    group_offsets(g, W::load_aligned(fx), W::load_aligned(fz));
+    const W::F fade_x = W::load_aligned(sx);
+    const W::F fade_z = W::load_aligned(sz);
 
     std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
     PlaneLanes low = plane_lanes(p, g, static_cast<std::int32_t>(lattice));
@@ -273,12 +260,12 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
       std::size_t r = 0;
       if (real == 4) {
         for (; r + 4 <= y_count; r += 4) {
-          __m256d rows[4];
-          transpose4(_mm256_load_pd(tile[r]), _mm256_load_pd(tile[r + 1]),
-                     _mm256_load_pd(tile[r + 2]), _mm256_load_pd(tile[r + 3]), rows);
+          W::F rows[4];
+          W::transpose4(W::load_aligned(tile[r]), W::load_aligned(tile[r + 1]),
+                        W::load_aligned(tile[r + 2]), W::load_aligned(tile[r + 3]), rows);
           for (std::size_t j = 0; j < 4; ++j) {
             double* at = out + (start + j) * y_count + r;
-            _mm256_storeu_pd(at, _mm256_add_pd(_mm256_loadu_pd(at), rows[j]));
+            W::store(at, W::add(W::load(at), rows[j]));
           }
         }
       }

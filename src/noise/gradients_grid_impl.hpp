@@ -69,24 +69,6 @@ inline double sample_packed_inline(const GradientCell& cell, double fx, double f
   return lerp(sz, m0, m1);
 }
 
-#if VH_UNIT_AVX2
-// Two doubles in one SSE register: the pairs of y samples of the AVX2 grid.
-struct PairLanes {
-  using F = __m128d;
-  static constexpr std::size_t width = 2;
-  static F load(const double* p) { return _mm_loadu_pd(p); }
-  static void store(double* p, F v) { _mm_storeu_pd(p, v); }
-  static F set1(double v) { return _mm_set1_pd(v); }
-  static F add(F a, F b) { return _mm_add_pd(a, b); }
-  static F sub(F a, F b) { return _mm_sub_pd(a, b); }
-  static F mul(F a, F b) { return _mm_mul_pd(a, b); }
-  static F flip_sign(F v, std::uint64_t mask) {
-    return _mm_xor_pd(v, _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(mask))));
-  }
-  static F select(bool first, F a, F b) { return first ? a : b; }
-};
-#endif
-
 // A line sampled at N consecutive y samples (fractions and fades from arrays), with one x and one
 // z fade: every lane is the one-sample value of sample_smoothed_shifted.
 template <std::size_t N>
@@ -94,8 +76,9 @@ inline void sample_grid_inline(const GradientLine& line, const double* fraction_
                                double smooth_x, const double* smooth_y, double smooth_z,
                                double* out) {
 #if VH_UNIT_AVX2
+  // The AVX2 units sample pairs of y in two SSE lanes.
   if constexpr (N == 2) {
-    using L = PairLanes;
+    using L = lanes::Sse2;
     L::store(out, sample_smoothed_lanes<L>(line, L::load(fraction_y), L::set1(smooth_x),
                                            L::load(smooth_y), L::set1(smooth_z)));
     return;
@@ -107,25 +90,26 @@ inline void sample_grid_inline(const GradientLine& line, const double* fraction_
 #if VH_UNIT_AVX2
 // The term of one corner for four z lanes (`descriptors` kinds: 0 x, 1 -x, 2 x+z, 3 -x+z, 4 x-z,
 // 5 -x-z, 6 z, 7 -z).
-inline void gradient_term_z4_inline(std::uint32_t hash, __m256d x, __m256d z, double base[4],
-                                    GradientMode& mode) {
+inline void gradient_term_z4_inline(std::uint32_t hash, lanes::Avx2::F x, lanes::Avx2::F z,
+                                    double base[4], GradientMode& mode) {
+  using W = lanes::Avx2;
   const std::uint8_t descriptor = vornhalite::noise::gradients::descriptors[hash & 15u];
   const std::uint32_t kind = descriptor & 7u;
   mode = static_cast<GradientMode>((descriptor >> 3) & 3u);
-  const __m256d sign = _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(lanes::sign_bit)));
-  const __m256d xb = (descriptor & 1u) ? _mm256_xor_pd(x, sign) : x;
+  const W::F xb = W::flip_sign(x, (descriptor & 1u) ? lanes::sign_bit : 0u);
   const bool negative_z = ((0xB0u >> kind) & 1u) != 0;
-  const __m256d zb = negative_z ? _mm256_xor_pd(z, sign) : z;
-  const __m256d b = kind < 2u ? xb : (kind >= 6u ? zb : _mm256_add_pd(xb, zb));
-  _mm256_storeu_pd(base, b);
+  const W::F zb = W::flip_sign(z, negative_z ? lanes::sign_bit : 0u);
+  const W::F b = kind < 2u ? xb : (kind >= 6u ? zb : W::add(xb, zb));
+  W::store(base, b);
 }
 
 inline GradientLineZ4 line_z4_inline(const GradientCell& cell, double fraction_x,
                                      const double fraction_z[4]) {
-  const __m256d x0 = _mm256_set1_pd(fraction_x);
-  const __m256d x1 = _mm256_set1_pd(fraction_x + -1.0);
-  const __m256d z0 = _mm256_loadu_pd(fraction_z);
-  const __m256d z1 = _mm256_add_pd(z0, _mm256_set1_pd(-1.0));
+  using W = lanes::Avx2;
+  const W::F x0 = W::set1(fraction_x);
+  const W::F x1 = W::set1(fraction_x + -1.0);
+  const W::F z0 = W::load(fraction_z);
+  const W::F z1 = W::add(z0, W::set1(-1.0));
   GradientLineZ4 out;
   for (std::uint32_t c = 0; c < 8; ++c) {
     GradientMode mode;
@@ -142,18 +126,18 @@ inline GradientLineZ4 line_z4_inline(const GradientCell& cell, double fraction_x
 
 // A 4-lane line with its masks expanded to lane vectors, once per line.
 struct LineZ4Lanes {
-  __m256d bases[8];
-  __m256d signs[8];
-  __m256d none[8];
+  lanes::Avx2::F bases[8];
+  lanes::Avx2::F signs[8];
+  lanes::Avx2::F none[8];
 };
 
 inline LineZ4Lanes expand_line_z4(const GradientLineZ4& line) {
+  using W = lanes::Avx2;
   LineZ4Lanes l;
   for (std::size_t c = 0; c < 8; ++c) {
-    l.bases[c] = _mm256_load_pd(line.bases[c]);
-    l.signs[c] = _mm256_castsi256_pd(
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(line.signs[c])));
-    l.none[c] = _mm256_castsi256_pd(_mm256_set1_epi64x(line.none[c] ? -1ll : 0ll));
+    l.bases[c] = W::load_aligned(line.bases[c]);
+    l.signs[c] = W::as_f64(W::load_i64_aligned(line.signs[c]));
+    l.none[c] = W::as_f64(W::set1_i64(line.none[c] ? -1 : 0));
   }
   return l;
 }
@@ -166,27 +150,29 @@ inline LineZ4Lanes expand_line_z4(const GradientLineZ4& line) {
 // subtracted. These are the bases and modes of the `descriptors` table with the same single
 // addition, so lane j holds the terms of GradientCell line at (fx[j], fz[j]).
 __attribute__((always_inline)) inline LineZ4Lanes line_xz4_lanes(const GradientCell& cell,
-                                                                __m256d x0, __m256d z0) {
-  const __m256d x1 = _mm256_add_pd(x0, _mm256_set1_pd(-1.0));
-  const __m256d z1 = _mm256_add_pd(z0, _mm256_set1_pd(-1.0));
-  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(lanes::sign_bit));
+                                                                lanes::Avx2::F x0,
+                                                                lanes::Avx2::F z0) {
+  using W = lanes::Avx2;
+  const W::F x1 = W::add(x0, W::set1(-1.0));
+  const W::F z1 = W::add(z0, W::set1(-1.0));
+  const W::I64 sign = W::set1_i64(static_cast<std::int64_t>(lanes::sign_bit));
   LineZ4Lanes l;
   for (std::uint32_t c = 0; c < 8; ++c) {
-    const __m256d x = (c & 1u) ? x1 : x0;
-    const __m256d z = (c & 4u) ? z1 : z0;
-    const __m256i h = _mm256_set1_epi64x(static_cast<long long>(cell.values[c] & 15));
-    const __m256d bit0 = _mm256_castsi256_pd(_mm256_slli_epi64(h, 63));
-    const __m256d bit1 = _mm256_castsi256_pd(_mm256_and_si256(_mm256_slli_epi64(h, 62), sign));
-    const __m256d below4 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(4), h));
-    const __m256d below8 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(8), h));
+    const W::F x = (c & 1u) ? x1 : x0;
+    const W::F z = (c & 4u) ? z1 : z0;
+    const W::I64 h = W::set1_i64(cell.values[c] & 15);
+    const W::F bit0 = W::as_f64(W::shift_left_i64<63>(h));
+    const W::F bit1 = W::as_f64(W::and_i64(W::shift_left_i64<62>(h), sign));
+    const W::F below4 = W::as_f64(W::less_i64(h, W::set1_i64(4)));
+    const W::F below8 = W::as_f64(W::less_i64(h, W::set1_i64(8)));
     // h | 2 is 14 exactly for h = 12 and h = 14.
-    const __m256d takes_x = _mm256_castsi256_pd(
-        _mm256_cmpeq_epi64(_mm256_or_si256(h, _mm256_set1_epi64x(2)), _mm256_set1_epi64x(14)));
-    const __m256d u = _mm256_xor_pd(x, bit0);
-    const __m256d v = _mm256_xor_pd(_mm256_blendv_pd(z, x, takes_x), bit1);
-    const __m256d none = _mm256_xor_pd(below8, below4);
-    l.bases[c] = _mm256_blendv_pd(_mm256_blendv_pd(v, _mm256_add_pd(u, v), below8), u, below4);
-    l.signs[c] = _mm256_andnot_pd(none, _mm256_blendv_pd(bit0, bit1, below4));
+    const W::F takes_x =
+        W::as_f64(W::equal_i64(W::or_i64(h, W::set1_i64(2)), W::set1_i64(14)));
+    const W::F u = W::xor_bits(x, bit0);
+    const W::F v = W::xor_bits(W::blend(takes_x, x, z), bit1);
+    const W::F none = W::xor_bits(below8, below4);
+    l.bases[c] = W::blend(below4, u, W::blend(below8, W::add(u, v), v));
+    l.signs[c] = W::and_not_bits(none, W::blend(below4, bit1, bit0));
     l.none[c] = none;
   }
   return l;
@@ -195,34 +181,37 @@ __attribute__((always_inline)) inline LineZ4Lanes line_xz4_lanes(const GradientC
 // The four lanes at y fraction fy: y0 = fy + 0.0, y1 = fy + (-1.0); each corner's term is its
 // base where it has no y part, else (y with its sign flipped for `subtract`) + base; then the
 // lerps in x (the lanes' x fades), y (sy) and z (the lanes' z fades).
-__attribute__((always_inline)) inline __m256d sample_line_xz4(const LineZ4Lanes& l, double fy,
-                                                             __m256d sx, double sy,
-                                                             __m256d sz) {
-  const __m256d y0 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(0.0));
-  const __m256d y1 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(-1.0));
-  __m256d t[8];
+__attribute__((always_inline)) inline lanes::Avx2::F sample_line_xz4(const LineZ4Lanes& l,
+                                                                    double fy,
+                                                                    lanes::Avx2::F sx, double sy,
+                                                                    lanes::Avx2::F sz) {
+  using W = lanes::Avx2;
+  const W::F y0 = W::add(W::set1(fy), W::set1(0.0));
+  const W::F y1 = W::add(W::set1(fy), W::set1(-1.0));
+  W::F t[8];
   for (std::size_t c = 0; c < 8; ++c) {
-    const __m256d adjusted = _mm256_xor_pd((c & 2u) ? y1 : y0, l.signs[c]);
-    t[c] = _mm256_blendv_pd(_mm256_add_pd(adjusted, l.bases[c]), l.bases[c], l.none[c]);
+    const W::F adjusted = W::xor_bits((c & 2u) ? y1 : y0, l.signs[c]);
+    t[c] = W::blend(l.none[c], l.bases[c], W::add(adjusted, l.bases[c]));
   }
-  return core::math::lerp3_4(sx, _mm256_set1_pd(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5],
-                             t[6], t[7]);
+  return lanes::lerp3<W>(sx, W::set1(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5], t[6],
+                             t[7]);
 }
 
 // The four z lanes at y fraction fy: y0 = fy + 0.0, y1 = fy + (-1.0); each corner's term is its
 // base where it has no y part, else (y with its sign flipped for `subtract`) + base; then the
 // lerps in x (sx), y (sy) and z (the lanes' z fades).
-inline __m256d sample_line_z4(const LineZ4Lanes& l, double fy, double sx, double sy,
-                              __m256d sz) {
-  const __m256d y0 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(0.0));
-  const __m256d y1 = _mm256_add_pd(_mm256_set1_pd(fy), _mm256_set1_pd(-1.0));
-  __m256d t[8];
+inline lanes::Avx2::F sample_line_z4(const LineZ4Lanes& l, double fy, double sx, double sy,
+                                     lanes::Avx2::F sz) {
+  using W = lanes::Avx2;
+  const W::F y0 = W::add(W::set1(fy), W::set1(0.0));
+  const W::F y1 = W::add(W::set1(fy), W::set1(-1.0));
+  W::F t[8];
   for (std::size_t c = 0; c < 8; ++c) {
-    const __m256d adjusted = _mm256_xor_pd((c & 2u) ? y1 : y0, l.signs[c]);
-    t[c] = _mm256_blendv_pd(_mm256_add_pd(adjusted, l.bases[c]), l.bases[c], l.none[c]);
+    const W::F adjusted = W::xor_bits((c & 2u) ? y1 : y0, l.signs[c]);
+    t[c] = W::blend(l.none[c], l.bases[c], W::add(adjusted, l.bases[c]));
   }
-  return core::math::lerp3_4(_mm256_set1_pd(sx), _mm256_set1_pd(sy), sz, t[0], t[1], t[2], t[3],
-                             t[4], t[5], t[6], t[7]);
+  return lanes::lerp3<W>(W::set1(sx), W::set1(sy), sz, t[0], t[1], t[2], t[3], t[4], t[5],
+                             t[6], t[7]);
 }
 #endif
 

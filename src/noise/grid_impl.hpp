@@ -39,9 +39,9 @@ using DenseGrid = GridFlags<true, false, false>;
 using DenseZTileGrid = GridFlags<true, false, true>;
 using SparseGrid = GridFlags<true, true, false>;
 using SparseZTileGrid = GridFlags<true, true, true>;
-// Cells: octaves that no column tile takes are sampled from tables of cell terms
-// (grid_cells_impl.hpp) instead of lattice runs.
-using CellsGrid = GridFlags<true, false, false, true>;
+// Cells: octaves that no column tile takes (AVX2 unit; the portable unit has no tile) are sampled
+// from tables of cell terms (grid_cells_impl.hpp) instead of lattice runs.
+using CellsGrid = GridFlags<VH_UNIT_AVX2 != 0, false, false, true>;
 
 using NoGridTrace = core::NoPathTrace<GridPath>;
 using GridCounter = core::PathCounter<GridPathCounts>;
@@ -140,7 +140,25 @@ inline void add_terms(double* at, const double* v, const GridOctave& o) {
   }
 }
 
-// The y samples [ys, ye) of one column from its line: 8, 4, 2 and 1 at a time (pairs and a last
+// --- block strategies ---
+//
+// run_path walks one slot in lattice runs (maximal runs of equal lattice integers along x, z and
+// y) and hands each block of samples to one of the strategies below, chosen by the instance's
+// flags with `if constexpr`. Each strategy is written once; those built from four-lane lines exist
+// in the AVX2 unit only, whose instances are the only ones with the flags that choose them (a call
+// with the trace as argument is looked up where the instance is made).
+
+// One x run and one z run of a slot: samples [xs, xe) x [zs, ze), one x and one z lattice cell.
+struct RunPair {
+  std::size_t xs, xe, zs, ze;
+  std::int32_t x_hash, next_x_hash, iz;
+};
+
+// The tables a slot's distinct-y blocks read (none unless the flags ask for sparse y).
+template <class Flags, bool = Flags::sparse_y>
+struct DistinctYTables {};
+
+// The y rows [ys, ye) of one column from its line: 8, 4, 2 and 1 at a time (pairs and a last
 // single in the plain form); the grouping changes no bit.
 template <class Flags, class Trace>
 inline void sample_column(const gradients::GradientLine& line, const AxisArrays& ay, double sx,
@@ -172,172 +190,241 @@ inline void sample_column(const gradients::GradientLine& line, const AxisArrays&
   }
 }
 
-// One slot walked in lattice runs along x, z and y.
+// Single point: a one-row y run sampled at every (x, z) of the run pair from the cell's corner
+// hashes, without a line.
+template <class Trace>
+inline void single_point_run(const GridOctave& o, const GridAxes& a, const RunPair& r,
+                             const gradients::GradientCell& cell, std::size_t ys, double* out,
+                             Trace& trace) {
+  for (std::size_t xi = r.xs; xi < r.xe; ++xi) {
+    for (std::size_t zi = r.zs; zi < r.ze; ++zi) {
+      const double v = gradients::sample_packed_inline(cell, a.x.fraction[xi], a.y.fraction[ys],
+                                                       a.z.fraction[zi], a.x.smooth[xi],
+                                                       a.y.smooth[ys], a.z.smooth[zi]);
+      add_term(out + (xi * a.z_count + zi) * a.y_count + ys, v, o);
+      trace.taken(GridPath::single_point);
+    }
+  }
+}
+
+// Column lines: from column `first` of the run pair on (in (x, z) order), one line per column,
+// its y rows [ys, ye) from that line. With z tiles, four z columns of a row of x share one 4-lane
+// line where the run is long enough.
+template <class Flags, class Trace>
+inline void column_lines(const GridOctave& o, const GridAxes& a, const RunPair& r,
+                         const gradients::GradientCell& cell, std::size_t first, std::size_t ys,
+                         std::size_t ye, bool paired, double* out, Trace& trace) {
+  const std::size_t zn = r.ze - r.zs;
+  for (std::size_t xi = r.xs + first / zn; xi < r.xe; ++xi) {
+    const double fx = a.x.fraction[xi];
+    const double sx = a.x.smooth[xi];
+    std::size_t zi = xi == r.xs + first / zn ? r.zs + first % zn : r.zs;
+    if constexpr (Flags::z_tile) {
+      zi = z_tile_blocks(o, a, r, cell, xi, zi, ys, ye, out, trace);
+    }
+    for (; zi < r.ze; ++zi) {
+      const double fz = a.z.fraction[zi];
+      gradients::GradientLine line;
+      if (paired) {
+        line = gradients::line_paired_inline(cell, fx, fz);
+        trace.taken(GridPath::paired_line);
+      } else {
+        line = gradients::line_inline(cell, fx, fz);
+        trace.taken(GridPath::line);
+      }
+      sample_column<Flags>(line, a.y, sx, a.z.smooth[zi], ys, ye,
+                           out + (xi * a.z_count + zi) * a.y_count, o, trace);
+    }
+  }
+}
+
+#if VH_AVX2_UNIT
+using Wide = lanes::Avx2;
+
+template <class Flags>
+struct DistinctYTables<Flags, true> {
+  sampling::PermutationPairs pairs;
+};
+
+template <class Flags>
+inline void fill_distinct_y_tables(DistinctYTables<Flags, true>& tables,
+                                   const std::uint8_t* permutation) {
+  sampling::fill_permutation_pairs(tables.pairs, permutation);
+}
+
+// Distinct y: four rows from ys on, each in a lattice cell of its own. The x hashes and the
+// lattice z are those of the run pair, so one set of corner hashes serves every (x, z) sample of
+// it. False (and nothing done) unless the four rows exist and lie in four cells.
+template <class Flags, class Trace>
+inline bool distinct_y_block(const GridOctave& o, const GridAxes& a, const RunPair& r,
+                             const DistinctYTables<Flags, true>& tables, std::size_t ys,
+                             double* out, Trace& trace) {
+  const std::int32_t* iy = a.y.integer + ys;
+  if (!(ys + 3 < a.y_count && iy[0] != iy[1] && iy[1] != iy[2] && iy[2] != iy[3])) {
+    return false;
+  }
+  const sampling::DistinctYHashes hashes =
+      sampling::distinct_y_hashes4(tables.pairs, r.x_hash, r.next_x_hash, iy, r.iz);
+  const Wide::F amplitude = Wide::set1(o.amplitude);
+  const Wide::F factor = Wide::set1(o.value_factor);
+  for (std::size_t xi = r.xs; xi < r.xe; ++xi) {
+    for (std::size_t zi = r.zs; zi < r.ze; ++zi) {
+      const Wide::F v = sampling::distinct_y_sample4(
+          hashes, a.x.fraction[xi], a.y.fraction + ys, a.z.fraction[zi], a.x.smooth[xi],
+          a.y.smooth + ys, a.z.smooth[zi]);
+      lanes::add_scaled<Wide>(out + (xi * a.z_count + zi) * a.y_count + ys, v, amplitude,
+                              factor);
+      trace.taken(GridPath::distinct_y_block);
+    }
+  }
+  return true;
+}
+
+// Adds four lane terms, scaled, to the rows `yi` of four columns.
+inline void add_lane_terms(double* const column[4], std::size_t yi, Wide::F v,
+                           Wide::F amplitude, Wide::F factor) {
+  alignas(32) double terms[4];
+  Wide::store_aligned(terms, Wide::mul(Wide::mul(v, amplitude), factor));
+  for (std::size_t j = 0; j < 4; ++j) {
+    double* at = column[j] + yi;
+    *at = *at + terms[j];
+  }
+}
+
+// Column groups: a short y run (2 or 3 rows) where no z tile serves it. The columns of the run
+// pair go four at a time, in (x, z) order, from one 4-lane line each; every lane computes the
+// one-column line value. Returns the number of columns done (a multiple of four); the rest take
+// the column lines.
+template <class Flags, class Trace>
+inline std::size_t column_groups(const GridOctave& o, const GridAxes& a, const RunPair& r,
+                                 const gradients::GradientCell& cell, std::size_t ys,
+                                 std::size_t ye, double* out, Trace& trace) {
+  const std::size_t zn = r.ze - r.zs;
+  const std::size_t yn = ye - ys;
+  const bool z_tiled = Flags::z_tile && zn >= 4;
+  if (z_tiled || yn < 2 || yn >= 4 || (r.xe - r.xs) * zn < 4) {
+    return 0;
+  }
+  const std::size_t columns = (r.xe - r.xs) * zn;
+  const std::size_t grouped = columns - columns % 4;
+  const Wide::F amplitude = Wide::set1(o.amplitude);
+  const Wide::F factor = Wide::set1(o.value_factor);
+  for (std::size_t k = 0; k < grouped; k += 4) {
+    alignas(32) double fx4[4], fz4[4], sx4[4], sz4[4];
+    double* column[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      const std::size_t xi = r.xs + (k + j) / zn;
+      const std::size_t zi = r.zs + (k + j) % zn;
+      fx4[j] = a.x.fraction[xi];
+      sx4[j] = a.x.smooth[xi];
+      fz4[j] = a.z.fraction[zi];
+      sz4[j] = a.z.smooth[zi];
+      column[j] = out + (xi * a.z_count + zi) * a.y_count;
+    }
+    const gradients::LineZ4Lanes line4 =
+        gradients::line_xz4_lanes(cell, Wide::load_aligned(fx4), Wide::load_aligned(fz4));
+    const Wide::F sx = Wide::load_aligned(sx4);
+    const Wide::F sz = Wide::load_aligned(sz4);
+    for (std::size_t yi = ys; yi < ye; ++yi) {
+      const Wide::F v = gradients::sample_line_xz4(line4, a.y.fraction[yi], sx, a.y.smooth[yi], sz);
+      add_lane_terms(column, yi, v, amplitude, factor);
+    }
+    trace.taken(GridPath::column_group);
+  }
+  return grouped;
+}
+
+// Z tiles: from z sample zi of x sample xi on, four z columns at a time share one 4-lane line
+// along the y rows [ys, ye), where the z run has four columns and the y run two rows. Returns
+// the first z sample left for the column lines.
+template <class Trace>
+inline std::size_t z_tile_blocks(const GridOctave& o, const GridAxes& a, const RunPair& r,
+                                 const gradients::GradientCell& cell, std::size_t xi,
+                                 std::size_t zi, std::size_t ys, std::size_t ye, double* out,
+                                 Trace& trace) {
+  if (r.ze - r.zs < 4 || ye - ys < 2) {
+    return zi;
+  }
+  const double fx = a.x.fraction[xi];
+  const double sx = a.x.smooth[xi];
+  for (; zi + 4 <= r.ze; zi += 4) {
+    const gradients::LineZ4Lanes line4 =
+        gradients::expand_line_z4(gradients::line_z4(cell, fx, a.z.fraction + zi));
+    const Wide::F sz4 = Wide::load(a.z.smooth + zi);
+    const Wide::F amplitude = Wide::set1(o.amplitude);
+    const Wide::F factor = Wide::set1(o.value_factor);
+    double* base = out + (xi * a.z_count + zi) * a.y_count;
+    double* const column[4] = {base, base + a.y_count, base + 2 * a.y_count,
+                               base + 3 * a.y_count};
+    for (std::size_t yi = ys; yi < ye; ++yi) {
+      const Wide::F v =
+          gradients::sample_line_z4(line4, a.y.fraction[yi], sx, a.y.smooth[yi], sz4);
+      add_lane_terms(column, yi, v, amplitude, factor);
+    }
+    trace.taken(GridPath::z_tile);
+  }
+  return zi;
+}
+#endif
+
+// One slot walked in lattice runs along x, z and y; every block goes to the strategy the flags
+// and the run choose.
 template <class Flags, class Trace>
 inline void run_path(const GridOctave& o, const GridAxes& a, double* out, Trace& trace) {
   using core::math::permutation_value;
   const std::uint8_t* p = o.permutation;
-  const std::size_t x_count = a.x_count;
-  const std::size_t y_count = a.y_count;
-  const std::size_t z_count = a.z_count;
   // From 256 samples on, lines are built by corner pairs; both builders give the same line.
-  const bool paired = x_count * y_count * z_count > 255;
-#if VH_UNIT_AVX2
-  // Pair reads of the permutation for the distinct-y blocks.
-  [[maybe_unused]] sampling::PermutationPairs pairs;
+  const bool paired = a.x_count * a.y_count * a.z_count > 255;
+  [[maybe_unused]] DistinctYTables<Flags> tables;
   if constexpr (Flags::sparse_y) {
-    sampling::fill_permutation_pairs(pairs, p);
+    fill_distinct_y_tables(tables, p);
   }
-#endif
-  for (std::size_t xs = 0, xe = 0; xs < x_count; xs = xe) {
-    xe = run_end(a.x.integer, xs, x_count);
+  for (std::size_t xs = 0, xe = 0; xs < a.x_count; xs = xe) {
+    xe = run_end(a.x.integer, xs, a.x_count);
     const std::uint32_t ix = static_cast<std::uint32_t>(a.x.integer[xs]);
     const std::int32_t x_hash = static_cast<std::int32_t>(permutation_value(p, ix));
     const std::int32_t next_x_hash = static_cast<std::int32_t>(permutation_value(p, ix + 1u));
-    for (std::size_t zs = 0, ze = 0; zs < z_count; zs = ze) {
-      ze = run_end(a.z.integer, zs, z_count);
-      const std::int32_t iz = a.z.integer[zs];
+    for (std::size_t zs = 0, ze = 0; zs < a.z_count; zs = ze) {
+      ze = run_end(a.z.integer, zs, a.z_count);
+      const RunPair r{xs, xe, zs, ze, x_hash, next_x_hash, a.z.integer[zs]};
       std::size_t ys = 0;
-      while (ys < y_count) {
+      while (ys < a.y_count) {
         if constexpr (Flags::sparse_y) {
-#if VH_UNIT_AVX2
-          const std::int32_t* iy = a.y.integer + ys;
-          if (ys + 3 < y_count && iy[0] != iy[1] && iy[1] != iy[2] && iy[2] != iy[3]) {
-            // Four rows, each in a cell of its own. The x hashes and the lattice z are those of
-            // the runs, so one set of corner hashes serves every (x, z) sample of the runs.
-            const sampling::DistinctYHashes hashes = sampling::distinct_y_hashes4(
-                pairs, x_hash, next_x_hash, iy, iz);
-            const __m256d amp = _mm256_set1_pd(o.amplitude);
-            const __m256d vf = _mm256_set1_pd(o.value_factor);
-            for (std::size_t xi = xs; xi < xe; ++xi) {
-              for (std::size_t zi = zs; zi < ze; ++zi) {
-                const __m256d v = sampling::distinct_y_sample4(
-                    hashes, a.x.fraction[xi], a.y.fraction + ys, a.z.fraction[zi],
-                    a.x.smooth[xi], a.y.smooth + ys, a.z.smooth[zi]);
-                double* at = out + (xi * z_count + zi) * y_count + ys;
-                _mm256_storeu_pd(
-                    at, _mm256_add_pd(_mm256_loadu_pd(at), _mm256_mul_pd(_mm256_mul_pd(v, amp), vf)));
-                trace.taken(GridPath::distinct_y_block);
-              }
-            }
+          if (distinct_y_block(o, a, r, tables, ys, out, trace)) {
             ys += 4;
             continue;
           }
-#endif
         }
-        const std::size_t ye = run_end(a.y.integer, ys, y_count);
+        const std::size_t ye = run_end(a.y.integer, ys, a.y_count);
         const gradients::GradientCell cell =
-            gradients::init_cell_inline(p, x_hash, next_x_hash, a.y.integer[ys], iz);
+            gradients::init_cell_inline(p, x_hash, next_x_hash, a.y.integer[ys], r.iz);
         if constexpr (Flags::sparse_y) {
           if (ye - ys == 1) {
-            for (std::size_t xi = xs; xi < xe; ++xi) {
-              for (std::size_t zi = zs; zi < ze; ++zi) {
-                const double v = gradients::sample_packed_inline(
-                    cell, a.x.fraction[xi], a.y.fraction[ys], a.z.fraction[zi], a.x.smooth[xi],
-                    a.y.smooth[ys], a.z.smooth[zi]);
-                add_term(out + (xi * z_count + zi) * y_count + ys, v, o);
-                trace.taken(GridPath::single_point);
-              }
-            }
+            single_point_run(o, a, r, cell, ys, out, trace);
             ys = ye;
             continue;
           }
         }
-        // Short y runs (2 or 3 rows) where no z tile serves them: the columns of the run pair
-        // four at a time, in (x, z) order, from one 4-lane line each; every lane computes the
-        // one-column line value. Leftover columns take the per-column path below.
         std::size_t grouped = 0;
         if constexpr (Flags::variants) {
-#if VH_UNIT_AVX2
-          const std::size_t zn = ze - zs;
-          const std::size_t yn = ye - ys;
-          const bool z_tiled = Flags::z_tile && zn >= 4;
-          if (!z_tiled && yn >= 2 && yn < 4 && (xe - xs) * zn >= 4) {
-            const std::size_t columns = (xe - xs) * zn;
-            grouped = columns - columns % 4;
-            const __m256d amp = _mm256_set1_pd(o.amplitude);
-            const __m256d vf = _mm256_set1_pd(o.value_factor);
-            for (std::size_t k = 0; k < grouped; k += 4) {
-              alignas(32) double fx4[4], fz4[4], sx4[4], sz4[4];
-              double* column[4];
-              for (std::size_t j = 0; j < 4; ++j) {
-                const std::size_t xi = xs + (k + j) / zn;
-                const std::size_t zi = zs + (k + j) % zn;
-                fx4[j] = a.x.fraction[xi];
-                sx4[j] = a.x.smooth[xi];
-                fz4[j] = a.z.fraction[zi];
-                sz4[j] = a.z.smooth[zi];
-                column[j] = out + (xi * z_count + zi) * y_count;
-              }
-              const gradients::LineZ4Lanes line4 = gradients::line_xz4_lanes(
-                  cell, _mm256_load_pd(fx4), _mm256_load_pd(fz4));
-              const __m256d sx = _mm256_load_pd(sx4);
-              const __m256d sz = _mm256_load_pd(sz4);
-              for (std::size_t yi = ys; yi < ye; ++yi) {
-                const __m256d v =
-                    gradients::sample_line_xz4(line4, a.y.fraction[yi], sx, a.y.smooth[yi], sz);
-                alignas(32) double terms[4];
-                _mm256_store_pd(terms, _mm256_mul_pd(_mm256_mul_pd(v, amp), vf));
-                for (std::size_t j = 0; j < 4; ++j) {
-                  double* at = column[j] + yi;
-                  *at = *at + terms[j];
-                }
-              }
-              trace.taken(GridPath::column_group);
-            }
-          }
-#endif
+          grouped = column_groups<Flags>(o, a, r, cell, ys, ye, out, trace);
         }
-        for (std::size_t xi = xs + grouped / (ze - zs); xi < xe; ++xi) {
-          const double fx = a.x.fraction[xi];
-          const double sx = a.x.smooth[xi];
-          std::size_t zi = xi == xs + grouped / (ze - zs) ? zs + grouped % (ze - zs) : zs;
-          if constexpr (Flags::z_tile) {
-#if VH_AVX2_UNIT  // line_z4 is built in the AVX2 unit only
-            if (ze - zs >= 4 && ye - ys >= 2) {
-              for (; zi + 4 <= ze; zi += 4) {
-                const gradients::LineZ4Lanes line4 =
-                    gradients::expand_line_z4(gradients::line_z4(cell, fx, a.z.fraction + zi));
-                const __m256d sz4 = _mm256_loadu_pd(a.z.smooth + zi);
-                const __m256d amp = _mm256_set1_pd(o.amplitude);
-                const __m256d vf = _mm256_set1_pd(o.value_factor);
-                double* base = out + (xi * z_count + zi) * y_count;
-                for (std::size_t yi = ys; yi < ye; ++yi) {
-                  const __m256d v = gradients::sample_line_z4(line4, a.y.fraction[yi], sx,
-                                                              a.y.smooth[yi], sz4);
-                  alignas(32) double terms[4];
-                  _mm256_store_pd(terms, _mm256_mul_pd(_mm256_mul_pd(v, amp), vf));
-                  for (std::size_t j = 0; j < 4; ++j) {
-                    double* at = base + j * y_count + yi;
-                    *at = *at + terms[j];
-                  }
-                }
-                trace.taken(GridPath::z_tile);
-              }
-            }
-#endif
-          }
-          for (; zi < ze; ++zi) {
-            const double fz = a.z.fraction[zi];
-            gradients::GradientLine line;
-            if (paired) {
-              line = gradients::line_paired_inline(cell, fx, fz);
-              trace.taken(GridPath::paired_line);
-            } else {
-              line = gradients::line_inline(cell, fx, fz);
-              trace.taken(GridPath::line);
-            }
-            sample_column<Flags>(line, a.y, sx, a.z.smooth[zi], ys, ye,
-                                 out + (xi * z_count + zi) * y_count, o, trace);
-          }
-        }
+        column_lines<Flags>(o, a, r, cell, grouped, ys, ye, paired, out, trace);
         ys = ye;
       }
     }
   }
 }
 
-#if VH_UNIT_AVX2
+// What the octave-level strategies ask of a call and a slot: whether the grid could take the column
+// tile or the mixed-y octave (decided once per call), and the slot's lattice step per y sample.
+struct OctaveShape {
+  bool tile_candidate;
+  bool mixed_candidate;
+  double lattice_step;
+};
+
+#if VH_AVX2_UNIT
 inline column_tile::Axis tile_axis(const AxisArrays& a, std::size_t count) {
   return {{a.integer, count}, {a.fraction, count}, {a.smooth, count}};
 }
@@ -356,8 +443,8 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   alignas(32) std::int32_t xy0[max_axis_count], xy1[max_axis_count], xn0[max_axis_count],
       xn1[max_axis_count];
   const GridOctave o{permutation, amplitude, factor};
-  const __m256d amp = _mm256_set1_pd(amplitude);
-  const __m256d octave_factor = _mm256_set1_pd(factor);
+  const Wide::F amp = Wide::set1(amplitude);
+  const Wide::F octave_factor = Wide::set1(factor);
   for (std::size_t xi = 0; xi < x_count; ++xi) {
     const std::uint32_t hxs = permutation_pair(pairs, static_cast<std::uint32_t>(integer_x[xi]));
     const std::uint32_t hx = hxs & 255u;
@@ -383,13 +470,13 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
       for (; yi + 4 <= y_count; yi += 4) {
         const std::int32_t* iy = integer_y + yi;
         alignas(32) double values[4];
-        __m256d v;
+        Wide::F v;
         if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
           const gradients::GradientCell cell = gradients::init_cell_cached_inline(
               permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
           const gradients::GradientLine line = gradients::line_paired_inline(cell, fx, fz);
           gradients::sample_grid_inline<4>(line, fraction_y + yi, sx, smooth_y + yi, sz, values);
-          v = _mm256_load_pd(values);
+          v = Wide::load_aligned(values);
           trace.taken(GridPath::mixed_line_block);
         } else {
           alignas(16) std::int32_t hashes[8][4];
@@ -411,9 +498,7 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
           v = sampling::blended_sample(hashes, fx, fraction_y + yi, fz, sx, smooth_y + yi, sz);
           trace.taken(GridPath::mixed_blended_block);
         }
-        _mm256_storeu_pd(column + yi,
-                         _mm256_add_pd(_mm256_loadu_pd(column + yi),
-                                       _mm256_mul_pd(_mm256_mul_pd(v, amp), octave_factor)));
+        lanes::add_scaled<Wide>(column + yi, v, amp, octave_factor);
       }
       for (; yi < y_count; ++yi) {
         const gradients::GradientCell cell = gradients::init_cell_cached_inline(
@@ -426,6 +511,43 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
     }
   }
   (void)o;
+}
+
+// Column tile: the whole octave from the tile of four columns, where the lattice step is at most a
+// quarter, the y fractions are safe and every x and z fraction is interior. False otherwise.
+template <class Trace>
+inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
+                        double* out, Trace& trace) {
+  if (!(shape.tile_candidate && shape.lattice_step <= 0.25 &&
+        column_tile::all_interior(a.x.fraction, a.x_count) &&
+        grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
+        column_tile::all_interior(a.z.fraction, a.z_count))) {
+    return false;
+  }
+  column_tile::accumulate_inline<false>(nullptr, o.permutation, tile_axis(a.x, a.x_count),
+                                        tile_axis(a.y, a.y_count), tile_axis(a.z, a.z_count),
+                                        o.amplitude, o.value_factor, out);
+  trace.taken(GridPath::tile_octave);
+  return true;
+}
+
+// Mixed y: the whole octave by the mixed-y form, where the lattice step is a quarter or more and
+// every fraction is safe. False otherwise.
+template <class Trace>
+inline bool mixed_y_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
+                           double* out, Trace& trace) {
+  if (!(shape.mixed_candidate && shape.lattice_step >= 0.25 &&
+        grid_fractions_safe_inline(a.x.fraction, a.x_count, false) &&
+        grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
+        grid_fractions_safe_inline(a.z.fraction, a.z_count, false))) {
+    return false;
+  }
+  mixed_y_octave_inline(o.permutation, a.x.integer, a.y.integer, a.z.integer, a.x_count,
+                        a.y_count, a.z_count, a.x.fraction, a.y.fraction, a.z.fraction,
+                        a.x.smooth, a.y.smooth, a.z.smooth, out, o.amplitude, o.value_factor,
+                        trace);
+  trace.taken(GridPath::mixed_y_octave);
+  return true;
 }
 #endif
 
@@ -488,31 +610,12 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
                                read_f64(origin + 16), a.z.integer, a.z.fraction, a.z.smooth);
       bool done = false;
       if constexpr (Flags::variants) {
-#if VH_UNIT_AVX2
-        const double lattice_step = __builtin_fabs(input_factor * y_step_cs);
-        if (tile_candidate && lattice_step <= 0.25 &&
-            column_tile::all_interior(a.x.fraction, x_count) &&
-            grid_fractions_safe_inline(a.y.fraction, y_count, true) &&
-            column_tile::all_interior(a.z.fraction, z_count)) {
-          column_tile::accumulate_inline<false>(nullptr, o.permutation, tile_axis(a.x, x_count),
-                                                tile_axis(a.y, y_count), tile_axis(a.z, z_count),
-                                                o.amplitude, o.value_factor, out);
-          trace.taken(GridPath::tile_octave);
-          done = true;
-        } else if constexpr (Flags::sparse_y) {
-          if (mixed_candidate && lattice_step >= 0.25 &&
-              grid_fractions_safe_inline(a.x.fraction, x_count, false) &&
-              grid_fractions_safe_inline(a.y.fraction, y_count, true) &&
-              grid_fractions_safe_inline(a.z.fraction, z_count, false)) {
-            mixed_y_octave_inline(o.permutation, a.x.integer, a.y.integer, a.z.integer, x_count,
-                                  y_count, z_count, a.x.fraction, a.y.fraction, a.z.fraction,
-                                  a.x.smooth, a.y.smooth, a.z.smooth, out, o.amplitude,
-                                  o.value_factor, trace);
-            trace.taken(GridPath::mixed_y_octave);
-            done = true;
-          }
+        const OctaveShape shape{tile_candidate, mixed_candidate,
+                                __builtin_fabs(input_factor * y_step_cs)};
+        done = tile_octave(o, a, shape, out, trace);
+        if constexpr (Flags::sparse_y) {
+          done = done || mixed_y_octave(o, a, shape, out, trace);
         }
-#endif
       }
       if (!done) {
         if constexpr (Flags::cells) {

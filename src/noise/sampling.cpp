@@ -22,9 +22,9 @@ template void sample_distinct_y<8>(const std::uint8_t*, std::int32_t, std::int32
 
 void gradient_vector(const std::uint32_t hash[4], const double x[4], const double y[4],
                      const double z[4], double out[4]) noexcept {
-  _mm256_storeu_pd(out, gradient_vector_inline(
-                            _mm_loadu_si128(reinterpret_cast<const __m128i*>(hash)),
-                            _mm256_loadu_pd(x), _mm256_loadu_pd(y), _mm256_loadu_pd(z)));
+  using L = lanes::Avx2;
+  L::store(out, gradient_vector_inline(L::load_i32(reinterpret_cast<const std::int32_t*>(hash)),
+                                       L::load(x), L::load(y), L::load(z)));
 }
 
 }  // namespace VH_UNIT::noise::sampling

@@ -8,8 +8,6 @@
 #include "noise/sampling_impl.hpp"
 
 #if VH_UNIT_AVX2
-#include <immintrin.h>
-
 namespace VH_UNIT::noise::sampling {
 
 // A permutation with its first byte appended (pairs[256] = permutation[0]), so that one 16-bit
@@ -31,32 +29,33 @@ inline std::uint32_t permutation_pair(const PermutationPairs& pairs, std::uint32
 
 // The improved-noise gradient of four lanes (u, v rule on hash & 15); the same values as
 // gradient_vector.
-inline __m256d blended_gradient(__m128i hash, __m256d x, __m256d y, __m256d z) {
+inline lanes::Avx2::F blended_gradient(lanes::Avx2::I hash, lanes::Avx2::F x, lanes::Avx2::F y,
+                                       lanes::Avx2::F z) {
   return gradient_vector_inline(hash, x, y, z);
 }
 
 // Improved noise at four points that share x0 = fx, x1 = fx + (-1.0), z0 = fz, z1 = fz + (-1.0),
 // sx and sz, with per-lane y0 = fy, y1 = fy + (-1.0) and sy. hashes[c][j] is the hash of corner c
 // (GradientCell order) of lane j.
-inline __m256d blended_sample(const std::int32_t (&hashes)[8][4], double fx, const double* fy,
+inline lanes::Avx2::F blended_sample(const std::int32_t (&hashes)[8][4], double fx, const double* fy,
                               double fz, double sx, const double* sy, double sz) {
   using L = lanes::Avx2;
-  const __m256d x0 = L::set1(fx);
-  const __m256d x1 = L::set1(fx + -1.0);
-  const __m256d z0 = L::set1(fz);
-  const __m256d z1 = L::set1(fz + -1.0);
-  const __m256d y0 = L::load(fy);
-  const __m256d y1 = L::add(y0, L::set1(-1.0));
+  const L::F x0 = L::set1(fx);
+  const L::F x1 = L::set1(fx + -1.0);
+  const L::F z0 = L::set1(fz);
+  const L::F z1 = L::set1(fz + -1.0);
+  const L::F y0 = L::load(fy);
+  const L::F y1 = L::add(y0, L::set1(-1.0));
   auto h = [&](std::size_t c) { return L::load_i32(hashes[c]); };
-  const __m256d value000 = blended_gradient(h(0), x0, y0, z0);
-  const __m256d value100 = blended_gradient(h(1), x1, y0, z0);
-  const __m256d value010 = blended_gradient(h(2), x0, y1, z0);
-  const __m256d value110 = blended_gradient(h(3), x1, y1, z0);
-  const __m256d value001 = blended_gradient(h(4), x0, y0, z1);
-  const __m256d value101 = blended_gradient(h(5), x1, y0, z1);
-  const __m256d value011 = blended_gradient(h(6), x0, y1, z1);
-  const __m256d value111 = blended_gradient(h(7), x1, y1, z1);
-  return core::math::lerp3_4(L::set1(sx), L::load(sy), L::set1(sz), value000, value100, value010,
+  const L::F value000 = blended_gradient(h(0), x0, y0, z0);
+  const L::F value100 = blended_gradient(h(1), x1, y0, z0);
+  const L::F value010 = blended_gradient(h(2), x0, y1, z0);
+  const L::F value110 = blended_gradient(h(3), x1, y1, z0);
+  const L::F value001 = blended_gradient(h(4), x0, y0, z1);
+  const L::F value101 = blended_gradient(h(5), x1, y0, z1);
+  const L::F value011 = blended_gradient(h(6), x0, y1, z1);
+  const L::F value111 = blended_gradient(h(7), x1, y1, z1);
+  return lanes::lerp3<L>(L::set1(sx), L::load(sy), L::set1(sz), value000, value100, value010,
                              value110, value001, value101, value011, value111);
 }
 
@@ -65,7 +64,7 @@ inline __m256d blended_sample(const std::int32_t (&hashes)[8][4], double fx, con
 // lane by lane two neighbouring entries at a time (permutation_pair: the y and y + 1 hashes, then
 // the z and z + 1 corners). corners[c] holds corner c of the four lanes, in corner order.
 struct DistinctYHashes {
-  __m128i corners[8];
+  lanes::Avx2::I corners[8];
 };
 
 __attribute__((always_inline)) inline DistinctYHashes distinct_y_hashes4(
@@ -85,64 +84,68 @@ __attribute__((always_inline)) inline DistinctYHashes distinct_y_hashes4(
     edge[2][j] = static_cast<std::int32_t>(permutation_pair(pairs, (xy >> 8) + zz));
     edge[3][j] = static_cast<std::int32_t>(permutation_pair(pairs, (nxy >> 8) + zz));
   }
-  const __m128i fifteen = _mm_set1_epi32(15);
+  using W = lanes::Avx2;
+  const W::I fifteen = W::set1_i32(15);
   DistinctYHashes h;
   for (std::size_t e = 0; e < 4; ++e) {
-    const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(edge[e]));
-    h.corners[e] = _mm_and_si128(v, fifteen);
-    h.corners[e + 4] = _mm_and_si128(_mm_srli_epi32(v, 8), fifteen);
+    const W::I v = W::load_i32_aligned(edge[e]);
+    h.corners[e] = W::and_i32(v, fifteen);
+    h.corners[e + 4] = W::and_i32(W::shift_right_i32<8>(v), fifteen);
   }
   return h;
 }
 
 // gradient_vector_inline for hashes already taken & 15 and widened to 64-bit lanes; the same
 // selections and the same one addition.
-__attribute__((always_inline)) inline __m256d gradient_vector_h64(__m256i h, __m256d x,
-                                                                 __m256d y, __m256d z) {
-  const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ull));
-  const __m256d u_sign = _mm256_castsi256_pd(_mm256_slli_epi64(h, 63));
-  const __m256d v_sign = _mm256_castsi256_pd(_mm256_and_si256(_mm256_slli_epi64(h, 62), sign));
-  const __m256d below8 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(8), h));
-  const __m256d below4 = _mm256_castsi256_pd(_mm256_cmpgt_epi64(_mm256_set1_epi64x(4), h));
+__attribute__((always_inline)) inline lanes::Avx2::F gradient_vector_h64(lanes::Avx2::I64 h,
+                                                                        lanes::Avx2::F x,
+                                                                        lanes::Avx2::F y,
+                                                                        lanes::Avx2::F z) {
+  using W = lanes::Avx2;
+  const W::I64 sign = W::set1_i64(static_cast<std::int64_t>(lanes::sign_bit));
+  const W::F u_sign = W::as_f64(W::shift_left_i64<63>(h));
+  const W::F v_sign = W::as_f64(W::and_i64(W::shift_left_i64<62>(h), sign));
+  const W::F below8 = W::as_f64(W::less_i64(h, W::set1_i64(8)));
+  const W::F below4 = W::as_f64(W::less_i64(h, W::set1_i64(4)));
   // h | 2 is 14 exactly for h = 12 and h = 14.
-  const __m256d takes_x = _mm256_castsi256_pd(
-      _mm256_cmpeq_epi64(_mm256_or_si256(h, _mm256_set1_epi64x(2)), _mm256_set1_epi64x(14)));
-  const __m256d u = _mm256_blendv_pd(y, x, below8);
-  const __m256d v = _mm256_blendv_pd(_mm256_blendv_pd(z, x, takes_x), y, below4);
-  return _mm256_add_pd(_mm256_xor_pd(u, u_sign), _mm256_xor_pd(v, v_sign));
+  const W::F takes_x =
+      W::as_f64(W::equal_i64(W::or_i64(h, W::set1_i64(2)), W::set1_i64(14)));
+  const W::F u = W::blend(below8, x, y);
+  const W::F v = W::blend(below4, y, W::blend(takes_x, x, z));
+  return W::add(W::xor_bits(u, u_sign), W::xor_bits(v, v_sign));
 }
 
 // One octave at four lanes from their corner hashes, with the offsets, gradients and lerps of
 // sample_distinct_y (x1 = fx - 1, y1 = fy - 1, z1 = fz - 1; x, then y, then z).
-__attribute__((always_inline)) inline __m256d distinct_y_sample4(const DistinctYHashes& h,
+__attribute__((always_inline)) inline lanes::Avx2::F distinct_y_sample4(const DistinctYHashes& h,
                                                                 double fx, const double* fy,
                                                                 double fz, double sx,
                                                                 const double* sy, double sz) {
   using L = lanes::Avx2;
-  const __m256d x0 = L::set1(fx);
-  const __m256d x1 = L::set1(fx - 1.0);
-  const __m256d z0 = L::set1(fz);
-  const __m256d z1 = L::set1(fz - 1.0);
-  const __m256d y0 = L::load(fy);
-  const __m256d y1 = L::sub(y0, L::set1(1.0));
-  auto w = [&](std::size_t c) { return _mm256_cvtepu32_epi64(h.corners[c]); };
-  const __m256d value000 = gradient_vector_h64(w(0), x0, y0, z0);
-  const __m256d value100 = gradient_vector_h64(w(1), x1, y0, z0);
-  const __m256d value010 = gradient_vector_h64(w(2), x0, y1, z0);
-  const __m256d value110 = gradient_vector_h64(w(3), x1, y1, z0);
-  const __m256d value001 = gradient_vector_h64(w(4), x0, y0, z1);
-  const __m256d value101 = gradient_vector_h64(w(5), x1, y0, z1);
-  const __m256d value011 = gradient_vector_h64(w(6), x0, y1, z1);
-  const __m256d value111 = gradient_vector_h64(w(7), x1, y1, z1);
-  const __m256d smooth_x = L::set1(sx);
-  const __m256d smooth_y = L::load(sy);
-  const __m256d smooth_z = L::set1(sz);
-  const __m256d a0 = lanes::lerp<L>(smooth_x, value000, value100);
-  const __m256d b0 = lanes::lerp<L>(smooth_x, value010, value110);
-  const __m256d a1 = lanes::lerp<L>(smooth_x, value001, value101);
-  const __m256d b1 = lanes::lerp<L>(smooth_x, value011, value111);
-  const __m256d c0 = lanes::lerp<L>(smooth_y, a0, b0);
-  const __m256d c1 = lanes::lerp<L>(smooth_y, a1, b1);
+  const L::F x0 = L::set1(fx);
+  const L::F x1 = L::set1(fx - 1.0);
+  const L::F z0 = L::set1(fz);
+  const L::F z1 = L::set1(fz - 1.0);
+  const L::F y0 = L::load(fy);
+  const L::F y1 = L::sub(y0, L::set1(1.0));
+  auto w = [&](std::size_t c) { return L::widen_u64(h.corners[c]); };
+  const L::F value000 = gradient_vector_h64(w(0), x0, y0, z0);
+  const L::F value100 = gradient_vector_h64(w(1), x1, y0, z0);
+  const L::F value010 = gradient_vector_h64(w(2), x0, y1, z0);
+  const L::F value110 = gradient_vector_h64(w(3), x1, y1, z0);
+  const L::F value001 = gradient_vector_h64(w(4), x0, y0, z1);
+  const L::F value101 = gradient_vector_h64(w(5), x1, y0, z1);
+  const L::F value011 = gradient_vector_h64(w(6), x0, y1, z1);
+  const L::F value111 = gradient_vector_h64(w(7), x1, y1, z1);
+  const L::F smooth_x = L::set1(sx);
+  const L::F smooth_y = L::load(sy);
+  const L::F smooth_z = L::set1(sz);
+  const L::F a0 = lanes::lerp<L>(smooth_x, value000, value100);
+  const L::F b0 = lanes::lerp<L>(smooth_x, value010, value110);
+  const L::F a1 = lanes::lerp<L>(smooth_x, value001, value101);
+  const L::F b1 = lanes::lerp<L>(smooth_x, value011, value111);
+  const L::F c0 = lanes::lerp<L>(smooth_y, a0, b0);
+  const L::F c1 = lanes::lerp<L>(smooth_y, a1, b1);
   return lanes::lerp<L>(smooth_z, c0, c1);
 }
 

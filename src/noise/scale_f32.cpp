@@ -1,31 +1,29 @@
 #include "noise/scale_f32.hpp"
 
-#include <emmintrin.h>
-#if VH_UNIT_AVX2
-#include <immintrin.h>
-#endif
-
 #include "backend/unit.hpp"
+#include "noise/lanes_impl.hpp"
 
 namespace VH_UNIT::noise::scale {
+namespace {
+
+// values[i] *= factor for the whole groups of L's f32 width from i on.
+template <class L>
+inline void scale_groups(float* values, std::size_t& i, std::size_t count, float factor) {
+  const typename L::F32 f = L::set1_f32(factor);
+  for (; i + L::width_f32 <= count; i += L::width_f32) {
+    L::store_f32(values + i, L::mul(L::load_f32(values + i), f));
+  }
+}
+
+}  // namespace
 
 // Every element is one independent product, so the vector widths give the same bits as the scalar
 // tail.
 void scale_f32_values(float* values, std::size_t count, float factor) noexcept {
   std::size_t i = 0;
-#if VH_UNIT_AVX2
-  const __m256 f8 = _mm256_set1_ps(factor);
-  for (; i + 8 <= count; i += 8) {
-    _mm256_storeu_ps(values + i, _mm256_mul_ps(_mm256_loadu_ps(values + i), f8));
-  }
-#endif
-  const __m128 f4 = _mm_set1_ps(factor);
-  for (; i + 4 <= count; i += 4) {
-    _mm_storeu_ps(values + i, _mm_mul_ps(_mm_loadu_ps(values + i), f4));
-  }
-  for (; i < count; ++i) {
-    values[i] = values[i] * factor;
-  }
+  scale_groups<lanes::WideF32>(values, i, count, factor);
+  scale_groups<lanes::Sse2>(values, i, count, factor);
+  scale_groups<lanes::Scalar>(values, i, count, factor);
 }
 
 }  // namespace VH_UNIT::noise::scale

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "aquifer/kernels.hpp"
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "support/units.hpp"
 
 namespace {

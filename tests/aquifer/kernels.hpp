@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "vornhalite/exports.hpp"
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "support/units.hpp"
 
 namespace vh_test::aquifer_run {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"
 

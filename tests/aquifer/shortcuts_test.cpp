@@ -8,7 +8,7 @@
 
 #include "vornhalite/exports.hpp"
 #include "aquifer/kernels.hpp"
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "support/units.hpp"
 
 namespace {

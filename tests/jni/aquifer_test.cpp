@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "aquifer/reference.hpp"
+#include "reference/aquifer.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/units.hpp"

@@ -12,7 +12,7 @@
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/octave_lists.hpp"
-#include "support/reference_noise.hpp"
+#include "reference/noise.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 
 #include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -511,7 +512,12 @@ TEST(ApproximateGrid, IntegerSamplesGiveZeroTerms) {
   }
 }
 
-TEST(ScaleValues, EveryInstanceMultipliesEachValueOnce) {
+template <class Unit>
+using ScaleF32Units = vh_test::EveryUnit<Unit>;
+VH_TEST_EVERY_UNIT(ScaleF32Units);
+
+TYPED_TEST(ScaleF32Units, MultipliesEachValueOnce) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(8107);
   const float specials[] = {0.0f, -0.0f, std::numeric_limits<float>::infinity(),
                             std::numeric_limits<float>::quiet_NaN(),
@@ -523,16 +529,9 @@ TEST(ScaleValues, EveryInstanceMultipliesEachValueOnce) {
     const float factor = count % 3 == 0 ? -1.5f : specials[count % 6] + 0.75f;
     std::vector<float> expected = in;
     for (std::size_t i = 0; i < count; ++i) expected[i] = in[i] * factor;
-    auto check = [&](auto fn) {
-      std::vector<float> v = in;
-      fn(v.data(), count, factor);
-      EXPECT_EQ(first_difference(v, expected), v.size()) << count;
-    };
-    check(&vornhalite_native::noise::scale::scale_f32_values);
-    if (vh_test::avx2_available()) {
-      check(&vornhalite_avx2::noise::scale::scale_f32_values);
-      check(&vornhalite_avx2_small::noise::scale::scale_f32_values);
-    }
+    std::vector<float> v = in;
+    K::scale::f32(v.data(), count, factor);
+    EXPECT_EQ(first_difference(v, expected), v.size()) << count;
   }
 }
 

@@ -10,7 +10,8 @@
 
 #include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
-#include "support/reference_noise.hpp"
+#include "reference/noise.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -408,24 +409,22 @@ TEST(NormalNoiseColumn, EmptyListsAndTheSecondListAlone) {
   }
 }
 
-TEST(ScaleValues, OneRoundedProductPerElement) {
+template <class Unit>
+using ScaleUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_EVERY_UNIT(ScaleUnits);
+
+TYPED_TEST(ScaleUnits, OneRoundedProductPerElement) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(4);
   std::uniform_real_distribution<double> d(-1e3, 1e3);
-  using Scale = void (*)(double*, std::size_t, double) noexcept;
-  const Scale scales[] = {&vornhalite_native::noise::scale::scale_f64_values,
-                          &vornhalite_avx2::noise::scale::scale_f64_values,
-                          &vornhalite_avx2_small::noise::scale::scale_f64_values};
-  for (int s = 0; s < 3; ++s) {
-    if (s > 0 && !vh_test::avx2_available()) continue;
-    for (std::size_t count = 0; count < 9; ++count) {
-      for (double factor : {0.1, -1.0, 3.0e300}) {
-        std::vector<double> v(count + 1);
-        for (double& e : v) e = d(rng);
-        const std::vector<double> before = v;
-        scales[s](v.data(), count, factor);
-        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(bits_of(v[i]), bits_of(before[i] * factor));
-        EXPECT_EQ(bits_of(v[count]), bits_of(before[count]));
-      }
+  for (std::size_t count = 0; count < 9; ++count) {
+    for (double factor : {0.1, -1.0, 3.0e300}) {
+      std::vector<double> v(count + 1);
+      for (double& e : v) e = d(rng);
+      const std::vector<double> before = v;
+      K::scale::f64(v.data(), count, factor);
+      for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(bits_of(v[i]), bits_of(before[i] * factor));
+      EXPECT_EQ(bits_of(v[count]), bits_of(before[count]));
     }
   }
 }

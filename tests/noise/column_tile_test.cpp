@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/octave_lists.hpp"
-#include "support/reference_noise.hpp"
+#include "reference/noise.hpp"
 #include "support/units.hpp"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "noise/grid_support.hpp"
-#include "support/reference_noise.hpp"
+#include "support/every_unit.hpp"
+#include "reference/noise.hpp"
 
 namespace {
 
@@ -326,8 +327,14 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
   }
 }
 
-// Above 256 samples on an axis the grid is the unit's vertical batch, column by column.
-TEST(GridFallback, EqualsTheBatchColumnByColumn) {
+template <class Unit>
+using GridFallbackUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(GridFallbackUnits, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+// Above 256 samples on an axis the grid is the unit's vertical batch, column by column, for every
+// grid instance of the unit.
+TYPED_TEST(GridFallbackUnits, EqualsTheBatchColumnByColumn) {
+  using K = typename TestFixture::K;
   const OctaveListBuilder b = list_builder(31, 7, 0x1p-2);
   const List list = make_list(b);
   const Request requests[] = {
@@ -335,39 +342,31 @@ TEST(GridFallback, EqualsTheBatchColumnByColumn) {
       {1.25, -3.5, 7.75, 0.5, 2.5, -1.5, k_scale, 2, 300, 3},
       {1.25, -3.5, 7.75, 0.5, 0.0625, -1.5, 1.0, 3, 5, 260},
   };
-  struct Unit {
-    GridFn grid;
-    void (*batch)(const std::uint8_t*, std::size_t, double*, std::size_t, double, double, double,
-                  double, double) noexcept;
-    bool avx2;
-  };
-  const Unit units[] = {
-      {&vornhalite_native::noise::grid::perlin_value_grid_impl,
-       &vornhalite_native::noise::batch::perlin_value_batch, false},
-      {&vornhalite_avx2::noise::grid::perlin_value_grid_impl,
-       &vornhalite_avx2::noise::batch::perlin_value_batch, true},
-      {&vornhalite_avx2::noise::grid::perlin_value_grid_dense_z_tile,
-       &vornhalite_avx2::noise::batch::perlin_value_batch, true},
-      {&vornhalite_avx2::noise::grid::perlin_value_grid_sparse,
-       &vornhalite_avx2::noise::batch::perlin_value_batch, true},
-  };
+  std::vector<std::pair<GridFn, const char*>> grids = {{K::grid::plain, "plain"}};
+  if constexpr (requires { K::grid::dense; }) {
+    grids.insert(grids.end(), {{K::grid::dense, "dense"},
+                               {K::grid::dense_z_tile, "dense_z_tile"},
+                               {K::grid::sparse, "sparse"},
+                               {K::grid::sparse_z_tile, "sparse_z_tile"}});
+  }
   std::mt19937_64 rng(5);
   for (const Request& r : requests) {
     std::vector<double> initial(r.size());
     for (double& v : initial) v = std::uniform_real_distribution<double>(-1, 1)(rng);
-    for (const Unit& u : units) {
-      if (u.avx2 && !vh_test::avx2_available()) continue;
+    for (const auto& [grid, name] : grids) {
       std::vector<double> out(initial), expected(initial);
-      u.grid(list.data(), list.octaves, r.x, r.y, r.z, r.x_step, r.y_step, r.z_step,
-             r.coordinate_scale, r.x_count, r.y_count, r.z_count, out.data());
+      grid(list.data(), list.octaves, r.x, r.y, r.z, r.x_step, r.y_step, r.z_step,
+           r.coordinate_scale, r.x_count, r.y_count, r.z_count, out.data());
       for (std::size_t i = 0; i < r.x_count; ++i) {
         for (std::size_t l = 0; l < r.z_count; ++l) {
-          u.batch(list.data(), list.octaves, expected.data() + (i * r.z_count + l) * r.y_count,
-                  r.y_count, static_cast<double>(i) * r.x_step + r.x, r.y,
-                  static_cast<double>(l) * r.z_step + r.z, r.y_step, r.coordinate_scale);
+          K::batch::perlin_value_batch(list.data(), list.octaves,
+                                       expected.data() + (i * r.z_count + l) * r.y_count,
+                                       r.y_count, static_cast<double>(i) * r.x_step + r.x, r.y,
+                                       static_cast<double>(l) * r.z_step + r.z, r.y_step,
+                                       r.coordinate_scale);
         }
       }
-      EXPECT_EQ(first_difference(out, expected), -1) << describe(r);
+      EXPECT_EQ(first_difference(out, expected), -1) << name << ": " << describe(r);
     }
   }
 }
@@ -411,7 +410,12 @@ TEST(GridAccumulation, AddsOntoTheOutputAndLeavesItAloneWithoutWork) {
 
 // The one-sample forms: perlin_grid_point on a zeroed value (every unit) and the one-point
 // instance of the small-batch unit give the 1 x 1 x 1 grid, which is the point form.
-TEST(GridPoint, OneSampleFormsEqualThePointForm) {
+template <class Unit>
+using GridPointUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_EVERY_UNIT(GridPointUnits);
+
+TYPED_TEST(GridPointUnits, OneSampleFormsEqualThePointForm) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(77);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   std::vector<std::pair<OctaveListBuilder, Request>> cases;
@@ -430,22 +434,20 @@ TEST(GridPoint, OneSampleFormsEqualThePointForm) {
   }
   using PointFn = void (*)(const std::uint8_t*, std::size_t, double, double, double, double,
                            double, double, double, double*) noexcept;
-  const std::pair<PointFn, bool> point_forms[] = {
-      {&vornhalite_native::noise::scalar::perlin_grid_point, false},
-      {&vornhalite_avx2::noise::scalar::perlin_grid_point, true},
-      {&vornhalite_avx2_small::noise::scalar::perlin_grid_point, true},
-      {&vornhalite_avx2_small::noise::grid::perlin_value_grid_one_point, true},
-  };
+  std::vector<std::pair<PointFn, const char*>> point_forms = {
+      {K::scalar::perlin_grid_point, "perlin_grid_point"}};
+  if constexpr (requires { K::grid::one_point; }) {
+    point_forms.push_back({K::grid::one_point, "one_point"});
+  }
   for (const auto& [b, r] : cases) {
     const List list = make_list(b);
     const double expected = reference_grid(list, r, {0.0})[0];
-    for (const auto& [fn, avx2] : point_forms) {
-      if (avx2 && !vh_test::avx2_available()) continue;
+    for (const auto& [fn, name] : point_forms) {
       double value = 0.0;
       fn(list.data(), list.octaves, r.x, r.y, r.z, r.x_step, r.y_step, r.z_step,
          r.coordinate_scale, &value);
-      EXPECT_TRUE(same_value_bits(value, expected)) << describe(r) << ": " << value << " vs "
-                                                    << expected;
+      EXPECT_TRUE(same_value_bits(value, expected)) << name << ", " << describe(r) << ": "
+                                                    << value << " vs " << expected;
     }
   }
 }

@@ -5,7 +5,7 @@
 #include <random>
 
 #include "support/octave_lists.hpp"
-#include "support/reference_noise.hpp"
+#include "reference/noise.hpp"
 #include "support/units.hpp"
 
 namespace {

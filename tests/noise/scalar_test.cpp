@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "support/octave_lists.hpp"
-#include "support/reference_noise.hpp"
+#include "reference/noise.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -14,8 +15,6 @@ namespace {
 using vh_test::bits_of;
 using vh_test::OctaveListBuilder;
 namespace portable = vornhalite_native::noise::scalar;
-namespace avx2 = vornhalite_avx2::noise::scalar;
-namespace avx2_small = vornhalite_avx2_small::noise::scalar;
 
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -139,8 +138,14 @@ TEST(PointNoise, MatchesIndependentReferenceOnRandomLists) {
   }
 }
 
-TEST(PointNoise, AllInstancesGiveIdenticalBits) {
-  VH_REQUIRE_AVX2();
+template <class Unit>
+using PointNoiseUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_EVERY_UNIT(PointNoiseUnits);
+
+// Every unit's point forms give the portable bits, on random lists (some with a far y origin and
+// unaligned) at random coordinates.
+TYPED_TEST(PointNoiseUnits, GiveThePortableBits) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(99);
   for (int list_index = 0; list_index < 40; ++list_index) {
     const std::size_t n = rng() % 33;
@@ -152,13 +157,12 @@ TEST(PointNoise, AllInstancesGiveIdenticalBits) {
       const double x = random_coordinate(rng), y = random_coordinate(rng),
                    z = random_coordinate(rng);
       const double p = portable::perlin_value(data, n, x, y, z);
-      ASSERT_EQ(bits_of(avx2::perlin_value(data, n, x, y, z)), bits_of(p));
-      ASSERT_EQ(bits_of(avx2_small::perlin_value(data, n, x, y, z)), bits_of(p));
+      ASSERT_EQ(bits_of(K::scalar::perlin_value(data, n, x, y, z)), bits_of(p));
       const double r = portable::normal_noise_running_sum(data, n, data, n / 2, 1.5, x, y, z);
-      ASSERT_EQ(bits_of(avx2::normal_noise_running_sum(data, n, data, n / 2, 1.5, x, y, z)),
+      ASSERT_EQ(bits_of(K::scalar::normal_noise_running_sum(data, n, data, n / 2, 1.5, x, y, z)),
                 bits_of(r));
       const double s = portable::normal_noise_value(data, n, data, n / 2, 1.5, x, y, z);
-      ASSERT_EQ(bits_of(avx2_small::normal_noise_value(data, n, data, n / 2, 1.5, x, y, z)),
+      ASSERT_EQ(bits_of(K::scalar::normal_noise_value(data, n, data, n / 2, 1.5, x, y, z)),
                 bits_of(s));
     }
   }

@@ -8,12 +8,40 @@
 
 #include "cpu_features/cpu_features.hpp"
 
+namespace vh_test {
+
+// The kernel units as types, for typed tests (support/every_unit.hpp).
+struct PortableUnit {
+  static constexpr const char* name = "portable";
+  static constexpr bool avx2 = false;
+  static constexpr bool small_batch = false;
+};
+struct Avx2Unit {
+  static constexpr const char* name = "avx2";
+  static constexpr bool avx2 = true;
+  static constexpr bool small_batch = false;
+};
+struct SmallBatchUnit {
+  static constexpr const char* name = "avx2_small";
+  static constexpr bool avx2 = true;
+  static constexpr bool small_batch = true;
+};
+
+// The kernels of one unit (support/unit_kernels.inc).
+template <class Unit>
+struct Kernels;
+
+}  // namespace vh_test
+
 #define VH_UNIT_KERNEL 1
 
 #define VH_UNIT vornhalite_native
 #define VH_UNIT_AVX2 0
 #define VH_UNIT_SMALL_BATCH 0
-#include "support/unit_headers.inc"
+#include "unit_headers.inc"
+#define VH_TEST_UNIT_TAG vh_test::PortableUnit
+#include "unit_kernels.inc"
+#undef VH_TEST_UNIT_TAG
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
@@ -21,7 +49,10 @@
 #define VH_UNIT vornhalite_avx2
 #define VH_UNIT_AVX2 1
 #define VH_UNIT_SMALL_BATCH 0
-#include "support/unit_headers.inc"
+#include "unit_headers.inc"
+#define VH_TEST_UNIT_TAG vh_test::Avx2Unit
+#include "unit_kernels.inc"
+#undef VH_TEST_UNIT_TAG
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH
@@ -29,7 +60,10 @@
 #define VH_UNIT vornhalite_avx2_small
 #define VH_UNIT_AVX2 1
 #define VH_UNIT_SMALL_BATCH 1
-#include "support/unit_headers.inc"
+#include "unit_headers.inc"
+#define VH_TEST_UNIT_TAG vh_test::SmallBatchUnit
+#include "unit_kernels.inc"
+#undef VH_TEST_UNIT_TAG
 #undef VH_UNIT
 #undef VH_UNIT_AVX2
 #undef VH_UNIT_SMALL_BATCH

@@ -176,6 +176,12 @@ public final class GridBenchmark {
         }
         System.out.println("bit-identical: sampleGrid0 = Java grid = point form on every checked"
                 + " request");
+        if (args.length > 0 && args[0].equals("--smoke")) {
+            // One short timing of each form, for the build's smoke test; no figures to read.
+            compare(large, false, 2, 1);
+            compare(small, true, 2, 1);
+            return;
+        }
         for (int pass = 0; pass < 2; pass++) {
             compare(large, false, 200, 15);
             compare(large, true, 200, 15);

@@ -288,8 +288,10 @@ public final class NoiseBenchmark {
             new Blended("blended 5x33x5, steps (4,8,4), 16/16/8", min, max, main, config,
                     new int[] {4, 8, 4}, new int[] {5, 33, 5}),
         };
-        // Optional arguments: the number of passes, then a word the workloads' names must hold.
-        if (args.length > 1) {
+        // Optional arguments: the number of passes, then a word the workloads' names must hold;
+        // or --smoke: the checks and one short timing of each workload.
+        boolean smoke = args.length > 0 && args[0].equals("--smoke");
+        if (!smoke && args.length > 1) {
             workloads = Arrays.stream(workloads).filter(w -> w.name.contains(args[1]))
                     .toArray(Workload[]::new);
         }
@@ -300,6 +302,12 @@ public final class NoiseBenchmark {
         }
         System.out.println("bit-identical: library = Java form = point form on every checked"
                 + " request");
+        if (smoke) {
+            for (Workload w : workloads) {
+                compare(w, 4, 3);
+            }
+            return;
+        }
         int passes = args.length > 0 ? Integer.parseInt(args[0]) : 2;
         for (int pass = 0; pass < passes; pass++) {
             for (Workload w : workloads) {
