@@ -8,12 +8,14 @@
 //     y1 = fraction - 1, fade) is prepared once, several lanes at a time;
 //  2. the samples are grouped into runs of equal lattice integers, and each run's eight gradient
 //     terms are decoded into a table, one column per corner: a base (the x/z part of the gradient)
-//     and the bit masks that turn y into the y part (y, -y, or -0.0 for a gradient without y).
+//     and the coefficient of its y part (1, -1, or 0 for a gradient without y).
 //     A run whose cell neighbours the previous run's shares their common plane of four corners;
 //  3. each block of lanes reads its terms from the table (broadcast, plain load, or one load and
 //     one permute) and runs eight additions and seven lerps per sample, without branches.
-// Every term is the gradient of scalar::improved_noise bit for bit: base + y and base + (-y) are
-// the rule's single rounded sum, and base + (-0.0) is base itself, whatever its sign.
+// Every term is the gradient of scalar::improved_noise: base + 1 * y and base + (-1) * y are the
+// rule's single rounded sum, and base + 0 * y is base, except that a zero base may come out as
+// +0.0 where the rule gives -0.0. Such a zero changes no other bit, and added to a sum that starts
+// at +0.0 it leaves no trace.
 #include <cstddef>
 #include <cstdint>
 
@@ -86,22 +88,19 @@ struct ChunkAxis {
   alignas(32) double smooth[chunk_capacity];
 };
 
-// Corner c of run r: base[c][copies * r], and its y part (y AND mask[c][copies * r]) XOR
-// sign[c][copies * r]. Corners in the order of GradientLine: 000, 100, 010, 110, 001, 101, 011,
-// 111 (digits dx, dy, dz). The two-lane blocks keep every entry twice: lane 0 then reads run r0
+// Corner c of run r: base[c][copies * r] + coef[c][copies * r] * y, corners in the order of
+// GradientLine: 000, 100, 010, 110, 001, 101, 011, 111 (digits dx, dy, dz). The two-lane blocks keep every entry twice: lane 0 then reads run r0
 // at 2 r0 and lane 1 run r1 (r0 or r0 + 1) at 2 r1 + 1, which is one load at r0 + r1.
 inline constexpr std::size_t copies = BlockLanes::width == 2 ? 2 : 1;
 struct CellTable {
   alignas(32) double base[8][copies * table_capacity];
-  alignas(32) double mask[8][copies * table_capacity];
-  alignas(32) double sign[8][copies * table_capacity];
+  alignas(32) double coef[8][copies * table_capacity];
 };
 
+// A row mask of add_terms: every bit set.
 inline constexpr double all_bits = __builtin_bit_cast(double, ~0ull);
-inline constexpr double sign_only = __builtin_bit_cast(double, lanes::sign_bit);
-// Per GradientMode (none, add, subtract): y AND mask XOR sign gives -0.0, y, -y.
-inline constexpr double mode_mask[4] = {0.0, all_bits, all_bits, 0.0};
-inline constexpr double mode_sign[4] = {sign_only, 0.0, sign_only, sign_only};
+// Per GradientMode (none, add, subtract): the coefficient of y.
+inline constexpr double mode_coef[4] = {0.0, 1.0, -1.0, 0.0};
 
 // Sample i's y: sample_y = (f64)i * y_step + y, scaled = (sample_y * coordinate_scale) *
 // input_factor, wrapped unless the column is known small, shifted by the origin, then floor,
@@ -174,13 +173,11 @@ inline void decode_plane(const CellColumn& col, PlaneHashes h, CellTable& t, std
   for (std::size_t k = 0; k < 4; ++k) {
     const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
     const double base = col.bases.pairs[k].values[base_of_hash[hashes[k] & 15u]];
-    const double mask = mode_mask[(d >> 3) & 3u];
-    const double sign = mode_sign[(d >> 3) & 3u];
+    const double coef = mode_coef[(d >> 3) & 3u];
     const std::size_t c = corner[k];
     for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
       t.base[c][e] = base;
-      t.mask[c][e] = mask;
-      t.sign[c][e] = sign;
+      t.coef[c][e] = coef;
     }
   }
 }
@@ -192,8 +189,7 @@ inline void share_plane(CellTable& t, std::size_t from, std::size_t to, std::siz
   for (std::size_t k = 0; k < 4; ++k) {
     for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
       t.base[dst[k]][e] = t.base[src[k]][e - copies];
-      t.mask[dst[k]][e] = t.mask[src[k]][e - copies];
-      t.sign[dst[k]][e] = t.sign[src[k]][e - copies];
+      t.coef[dst[k]][e] = t.coef[src[k]][e - copies];
     }
   }
 }
@@ -291,8 +287,7 @@ inline void pad_table(const ChunkRuns& runs, CellTable& t) {
     for (std::size_t c = 0; c < 8; ++c) {
       for (std::size_t k = runs.count; k < runs.count + 3; ++k) {
         t.base[c][k] = 0.0;
-        t.mask[c][k] = 0.0;
-        t.sign[c][k] = 0.0;
+        t.coef[c][k] = 0.0;
       }
     }
   }
@@ -321,7 +316,7 @@ inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
                                   typename L::F smooth_y, typename L::F smooth_z) {
   using lanes::lerp;
   auto corner = [&](std::size_t c, typename L::F y) {
-    return L::add(get(t.base[c]), L::xor_bits(L::and_bits(y, get(t.mask[c])), get(t.sign[c])));
+    return L::add(get(t.base[c]), L::mul(get(t.coef[c]), y));
   };
   const typename L::F a0 = lerp<L>(smooth_x, corner(0, y0), corner(1, y0));
   const typename L::F b0 = lerp<L>(smooth_x, corner(2, y1), corner(3, y1));

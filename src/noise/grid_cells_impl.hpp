@@ -6,7 +6,8 @@
 // one table, and the rows are evaluated in blocks of lanes with eight additions and seven lerps
 // each. Every term is the one GradientCell::line gives for the same cell and fractions, and each
 // sample is sampled as GradientLine::sample_smoothed_shifted samples it, so the bits are those of
-// the run path.
+// the run path (up to the sign of an intermediate zero, which an output that starts at +0.0 never
+// shows).
 #include <cstddef>
 #include <cstdint>
 
@@ -16,7 +17,7 @@
 
 namespace VH_UNIT::noise::grid {
 
-// y_count rows of fractions and fades, with `integer`, from the prepared y axis.
+// Adds one slot's terms over the prepared axes of a grid onto out (grid output order).
 template <class Trace>
 inline void cells_octave(const std::uint8_t* permutation, double amplitude, double value_factor,
                          const std::int32_t* integer_x, const double* fraction_x,
