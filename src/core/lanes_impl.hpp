@@ -96,6 +96,17 @@ struct Scalar {
     return v;
   }
   static F32 select(bool first, F32 a, F32 b) { return first ? a : b; }
+  // The bits of `kept` where `keep` has them set, else those of `other` (keep is 0 or all ones for
+  // a plain choice): a choice made without a branch.
+  static F32 select_bits(std::uint32_t keep, F32 kept, F32 other) {
+    std::uint32_t a, b;
+    __builtin_memcpy(&a, &kept, sizeof a);
+    __builtin_memcpy(&b, &other, sizeof b);
+    const std::uint32_t r = (a & keep) | (b & ~keep);
+    F32 v;
+    __builtin_memcpy(&v, &r, sizeof v);
+    return v;
+  }
   static bool is_nan(F32 a) { return a != a; }
   static F32 blend(bool set, F32 if_set, F32 if_clear) { return set ? if_set : if_clear; }
   // A float of the given bits.
@@ -147,6 +158,10 @@ struct Sse2 {
     return _mm_xor_ps(v, _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(mask))));
   }
   static F32 select(bool first, F32 a, F32 b) { return first ? a : b; }
+  static F32 select_bits(std::uint32_t keep, F32 kept, F32 other) {
+    const __m128 m = _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(keep)));
+    return _mm_or_ps(_mm_and_ps(m, kept), _mm_andnot_ps(m, other));
+  }
   static M32 is_nan(F32 a) { return _mm_cmpunord_ps(a, a); }
   static F32 blend(M32 set, F32 if_set, F32 if_clear) {
     return _mm_or_ps(_mm_and_ps(set, if_set), _mm_andnot_ps(set, if_clear));
@@ -346,6 +361,10 @@ struct Avx2 {
     return _mm256_xor_ps(v, _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(mask))));
   }
   static F32 select(bool first, F32 a, F32 b) { return first ? a : b; }
+  static F32 select_bits(std::uint32_t keep, F32 kept, F32 other) {
+    const __m256 m = _mm256_castsi256_ps(_mm256_set1_epi32(static_cast<int>(keep)));
+    return _mm256_or_ps(_mm256_and_ps(m, kept), _mm256_andnot_ps(m, other));
+  }
   static M32 is_nan(F32 a) { return _mm256_cmp_ps(a, a, _CMP_UNORD_Q); }
   static F32 blend(M32 set, F32 if_set, F32 if_clear) {
     return _mm256_blendv_ps(if_clear, if_set, set);

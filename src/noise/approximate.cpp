@@ -295,7 +295,7 @@ inline void add_y_samples(const QuickGradientLine& line, typename L::F32 sx, typ
     const V base = L::set1_f32(line.base[c]);
     const V moving =
         L::add(L::add(base, L::flip_sign(y, line.y_sign[c])), L::set1_f32(line.y_shift[c]));
-    t[c] = L::select(line.keep[c] != 0, base, moving);
+    t[c] = L::select_bits(line.keep[c], base, moving);
   }
   const V noise = default_nan_if_nan<L>(lerp3_approx<L>(sx, L::load_f32(sy), sz, t));
   const V term = L::mul(L::mul(noise, weight_amplitude), weight_factor);
@@ -413,11 +413,11 @@ constexpr std::size_t blocks_per_group = 4;
 
 // Hashed y blocks: the y axis of one x run [i0, i1) and z run [k0, k1) walked in blocks of eight
 // samples, each block hashed once and applied to every (x, z) sample of the runs.
-inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor,
-                         const AxisArrays& ax, Piece px, const AxisArrays& ay, Piece py,
-                         const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
-                         float* output, std::size_t i0, std::size_t i1, std::size_t k0,
-                         std::size_t k1) {
+__attribute__((always_inline)) inline void add_run_pair(
+    std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax, Piece px,
+    const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz, std::size_t y_count,
+    std::size_t z_count, float* output, std::size_t i0, std::size_t i1, std::size_t k0,
+    std::size_t k1) {
   const W::F32 vamp = W::set1_f32(amplitude), vvf = W::set1_f32(value_factor);
   const W::I32x8 lane_index = W::index_i32x8();
   const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
@@ -465,11 +465,11 @@ inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor
 #else
 // Y runs: the y axis of one x run [i0, i1) and z run [k0, k1) walked in lattice runs; the corner
 // gradients of a cell are computed once per triple of runs.
-inline void add_run_pair(std::uint32_t seed, float amplitude, float value_factor,
-                         const AxisArrays& ax, Piece px, const AxisArrays& ay, Piece py,
-                         const AxisArrays& az, Piece pz, std::size_t y_count, std::size_t z_count,
-                         float* output, std::size_t i0, std::size_t i1, std::size_t k0,
-                         std::size_t k1) {
+__attribute__((always_inline)) inline void add_run_pair(
+    std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax, Piece px,
+    const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz, std::size_t y_count,
+    std::size_t z_count, float* output, std::size_t i0, std::size_t i1, std::size_t k0,
+    std::size_t k1) {
   for (std::size_t j0 = 0; j0 < py.count;) {
     const std::size_t j1 = run_end(ay.integer, j0, py.count);
     QuickGradientCell cell;

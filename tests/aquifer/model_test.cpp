@@ -10,6 +10,7 @@
 
 #include "reference/aquifer.hpp"
 #include "support/octave_lists.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -233,14 +234,37 @@ TEST(AquiferModel, ColumnRanksEqualTheMovedSearchInEveryRow) {
     EXPECT_FALSE(sel::contains(portable, 17, below));
     EXPECT_FALSE(sel::contains(portable, 17, above));
     EXPECT_FALSE(sel::contains(portable, 16, top.y));
-    if (vh_test::avx2_available()) {
-      const ColumnRanks avx2 = vornhalite_avx2::aquifer::selection::column_ranks_init(top);
-      ASSERT_EQ(0, std::memcmp(&avx2, &portable, sizeof avx2)) << trial;
-    }
   }
 }
 
-TEST(AquiferModel, PackingLimits) {
+template <class Unit>
+using AquiferUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(AquiferUnits, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+// Every unit's eight-row ranking has the portable bytes (ties, wide deltas, any top y).
+TYPED_TEST(AquiferUnits, ColumnRanksEqualThePortableRanks) {
+  using K = typename TestFixture::K;
+  std::mt19937_64 rng(99);
+  for (int trial = 0; trial < 2000; ++trial) {
+    AquiferSearch top{};
+    const bool ties = trial % 3 == 0;
+    for (int i = 0; i < 12; ++i) {
+      top.indices[i] = rng() % 4096;
+      top.delta_y[i] = ties ? 3 : static_cast<std::int32_t>(rng() % 51) - 25;
+      top.distances[i] = ties ? 40 : static_cast<std::int32_t>(rng() % 70000) +
+                                         top.delta_y[i] * top.delta_y[i];
+    }
+    top.y = static_cast<std::int32_t>(rng());
+    top.grid_y = 17;
+    const ColumnRanks portable = sel::column_ranks_init(top);
+    const ColumnRanks got = K::aquifer::column_ranks_init(top);
+    ASSERT_EQ(0, std::memcmp(&got, &portable, sizeof got)) << trial;
+  }
+}
+
+// Packing limits hold in every unit: the largest fields pack, one past any of them does not.
+TYPED_TEST(AquiferUnits, PackingLimits) {
+  using K = typename TestFixture::K;
   struct Case {
     AquiferCandidates c;
     bool ok;
@@ -254,15 +278,15 @@ TEST(AquiferModel, PackingLimits) {
   };
   for (const Case& c : cases) {
     PackedPair p{};
-    for (auto pack : {&sel::pack_aquifer_candidates,
-                      &vornhalite_avx2::aquifer::selection::pack_aquifer_candidates}) {
-      if (pack != &sel::pack_aquifer_candidates && !vh_test::avx2_available()) continue;
-      ASSERT_EQ(pack(c.c, p), c.ok) << c.c.nearest_index << " " << c.c.nearest_distance;
-      if (!c.ok) continue;
-      EXPECT_EQ(p.indices, 4095u | (7u << 24));
-      EXPECT_EQ(p.distances, 65535u | (65535ull << 32));
-    }
+    ASSERT_EQ(K::aquifer::pack_candidates(c.c, p), c.ok)
+        << c.c.nearest_index << " " << c.c.nearest_distance;
+    if (!c.ok) continue;
+    EXPECT_EQ(p.indices, 4095u | (7u << 24));
+    EXPECT_EQ(p.distances, 65535u | (65535ull << 32));
   }
+}
+
+TEST(AquiferModel, UnpackingLimits) {
   LocationKeys keys{};
   const std::int64_t word = static_cast<std::int64_t>(0xFFFF'FFF0'0000'0000ull | 5u | (9u << 12) | (4095ull << 24));
   ASSERT_TRUE(sel::unpack_aquifer_candidates(word, 4096, keys));

@@ -513,7 +513,12 @@ TEST(GridExactness, TheLargestDoubleBelow2To24StaysUnwrappedOnASmallAxis) {
   }
 }
 
-TEST(GridAxis, PreparesWrapsAndWritesOnlyCountEntries) {
+template <class Unit>
+using GridAxisUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_EVERY_UNIT(GridAxisUnits);
+
+TYPED_TEST(GridAxisUnits, PreparesWrapsAndWritesOnlyCountEntries) {
+  using K = typename TestFixture::K;
   struct Row {
     double base, step;
     std::size_t count;
@@ -524,16 +529,12 @@ TEST(GridAxis, PreparesWrapsAndWritesOnlyCountEntries) {
       {-3.0, -0.5, 256, k_scale, 0x1p-3, 200.0}, {1e9, 12345.5, 9, 1.0, 4.0, 0.0},
       {0.5, nan, 5, 1.0, 1.0, 0.0},             {2147483000.0, 100.0, 13, 1.0, 1.0, 0.0},
   };
-  const bool units_avx2[] = {false, true};
   for (const Row& row : rows) {
-    for (bool avx2 : units_avx2) {
-      if (avx2 && !vh_test::avx2_available()) continue;
+    {
       std::vector<std::int32_t> ints(row.count + 8, 99);
       std::vector<double> fr(row.count + 8, 99.0), fa(row.count + 8, 99.0);
-      (avx2 ? &vornhalite_avx2::noise::grid::prepare_grid_axis
-            : &vornhalite_native::noise::grid::prepare_grid_axis)(
-          row.base, row.step, row.count, row.scale, row.factor, row.origin, ints.data(),
-          fr.data(), fa.data());
+      K::grid::prepare_axis(row.base, row.step, row.count, row.scale, row.factor, row.origin,
+                            ints.data(), fr.data(), fa.data());
       const double first = (row.base * row.scale) * row.factor;
       const double last =
           ((static_cast<double>(row.count - 1) * row.step + row.base) * row.scale) * row.factor;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "noise/grid_support.hpp"
+#include "support/painted_stack.hpp"
 #include "vornhalite/exports.hpp"
 
 namespace {
@@ -534,6 +535,50 @@ TEST(NormalGridCache, InterleavedThreadsGetTheirOwnResults) {
   t1.join();
   EXPECT_EQ(failures[0], 0);
   EXPECT_EQ(failures[1], 0);
+}
+
+// Stack: the exact grid's deepest chains (the export with its two caches, the uncached form, every
+// grid instance and the portable form, on shapes that take every block strategy) stay far inside
+// the 1 MB of a Java thread.
+TEST(GridStack, TheDeepestChainsUseLittleStack) {
+  VH_REQUIRE_AVX2();
+  std::mt19937_64 rng(404);
+  const List small = random_list(rng, 3, 0x1p-3);
+  const List large = random_list(rng, 9, 0x1p-6);
+  const NormalRequest shapes[] = {
+      {0.75, -3.5, 40.25, 1.5, 4.0, 8.0, 4.0, 5, 33, 5},        // small cache
+      {0.75, -3.5, 40.25, 1.5, 1.0, 0.25, 1.0, 16, 16, 16},     // large cache, fine y
+      {0.75, 1e6, -2e5, 3e5, 0.5, 300.0, 0.5, 16, 8, 16},       // sparse y, distinct rows
+      {0.75, -3.5, 40.25, 1.5, 0.9, 0.7, 0.3, 7, 3, 9},         // short y runs, z tiles
+      {0.75, -3.5, 40.25, 1.5, 0.5, 0.5, 0.5, 300, 2, 3},       // column fallback
+  };
+  std::vector<double> out(4096);
+  const std::size_t used = vh_test::stack_used_by([&] {
+    for (const NormalRequest& r : shapes) {
+      for (const List* b : {&small, &large}) {
+        if (r.size() > out.size()) continue;
+        vornhalite_normal_noise_grid_avx2(small.data(), small.octaves, b->data(), b->octaves,
+                                          r.value_factor, r.x, r.y, r.z, r.x_step, r.y_step,
+                                          r.z_step, r.x_count, r.y_count, r.z_count, out.data());
+        avx2_normal::normal_noise_grid_impl(small.data(), small.octaves, b->data(), b->octaves,
+                                            r.value_factor, r.x, r.y, r.z, r.x_step, r.y_step,
+                                            r.z_step, r.x_count, r.y_count, r.z_count,
+                                            out.data(), r.size());
+        native_normal::normal_noise_grid(small.data(), small.octaves, b->data(), b->octaves,
+                                         r.value_factor, r.x, r.y, r.z, r.x_step, r.y_step,
+                                         r.z_step, r.x_count, r.y_count, r.z_count, out.data(),
+                                         r.size());
+      }
+      for (const Instance& in : instances()) {
+        if (r.size() > out.size()) continue;
+        in.fn(large.data(), large.octaves, r.x, r.y, r.z, r.x_step, r.y_step, r.z_step, 1.0,
+              r.x_count, r.y_count, r.z_count, out.data());
+      }
+    }
+  });
+  ASSERT_NE(used, SIZE_MAX);
+  std::printf("grid chains: %zu bytes of stack\n", used);
+  EXPECT_LT(used, 256u * 1024u);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+// Runs work on a thread whose stack is painted memory of our own and reports the bytes the work
+// changed below the thread's static TLS block (which shares that memory): the stack the work's
+// deepest chain used.
+#include <link.h>
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace vh_test {
+
+inline std::size_t static_tls_bytes() {
+  std::size_t tls = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          if (info->dlpi_phdr[i].p_type == PT_TLS) {
+            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
+          }
+        }
+        return 0;
+      },
+      &tls);
+  return tls;
+}
+
+// The stack `work` used, or SIZE_MAX when the thread could not be started.
+inline std::size_t stack_used_by(const std::function<void()>& work) {
+  const std::size_t tls = static_tls_bytes();
+  if (tls > (std::size_t{1} << 30)) return SIZE_MAX;
+  const std::size_t size = ((tls + (4u << 20)) + 65535) & ~std::size_t{65535};
+  // Painted with 0xA5, then aligned to 64 KB inside.
+  std::vector<unsigned char> memory(size + 65536, 0xA5);
+  unsigned char* base = reinterpret_cast<unsigned char*>(
+      (reinterpret_cast<std::uintptr_t>(memory.data()) + 65535) & ~std::uintptr_t{65535});
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return SIZE_MAX;
+  if (pthread_attr_setstack(&attr, base, size) != 0) return SIZE_MAX;
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const bool started =
+      pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return SIZE_MAX;
+  pthread_join(thread, nullptr);
+  std::size_t lowest = 0;
+  while (lowest < size && base[lowest] == 0xA5) ++lowest;
+  const std::size_t used = size - lowest;
+  return used > tls ? used - tls : 0;
+}
+
+}  // namespace vh_test
