@@ -3,8 +3,6 @@
 // the stack, and the grids reach it through their column fallback, so these are the chains that
 // grew with the cell tables.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -14,40 +12,10 @@
 
 #include "vornhalite/exports.hpp"
 #include "support/octave_lists.hpp"
+#include "support/painted_stack.hpp"
 #include "support/units.hpp"
 
 namespace {
-
-// Bytes of stack `run(arg)` used beyond the thread's static TLS block, which shares its memory.
-std::size_t stack_used(void* (*run)(void*), void* arg) {
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
-  const std::size_t size = ((tls + (2u << 20)) + 65535) & ~std::size_t{65535};
-  std::vector<unsigned char> stack(size + 65536);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.data()) + 65535) & ~std::uintptr_t{65535});
-  std::memset(base, 0xA5, size);
-  pthread_attr_t attr;
-  EXPECT_EQ(pthread_attr_init(&attr), 0);
-  EXPECT_EQ(pthread_attr_setstack(&attr, base, size), 0);
-  pthread_t t;
-  EXPECT_EQ(pthread_create(&t, &attr, run, arg), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  std::size_t lowest = 0;
-  while (lowest < size && base[lowest] == 0xA5) ++lowest;
-  const std::size_t used = size - lowest;
-  return used > tls ? used - tls : 0;
-}
 
 struct Lists {
   std::vector<std::uint8_t> first, second;
@@ -57,8 +25,7 @@ struct Lists {
 
 // Columns of 4096 samples (the longest a grid fallback passes), unwrapped and wrapped; grids on
 // the lattice path and on the column fallback.
-void* column_and_grid_chains(void* arg) {
-  Lists& l = *static_cast<Lists*>(arg);
+void column_and_grid_chains(Lists& l) {
   const std::uint8_t* a = l.first.data();
   const std::uint8_t* b = l.second.data();
   double* out = l.out.data();
@@ -78,7 +45,6 @@ void* column_and_grid_chains(void* arg) {
                                                              1.0, 1.0, 1, 4096, 1, out, 4096);
     }
   }
-  return nullptr;
 }
 
 TEST(NoiseStack, ColumnAndGridChainsUseLittleStack) {
@@ -87,7 +53,7 @@ TEST(NoiseStack, ColumnAndGridChainsUseLittleStack) {
   l.first = vh_test::random_octave_list(rng, 16).bytes();
   l.second = vh_test::random_octave_list(rng, 16).bytes();
   l.avx2 = vh_test::avx2_available();
-  const std::size_t frames = stack_used(&column_and_grid_chains, &l);
+  const std::size_t frames = vh_test::stack_used_by([&] { column_and_grid_chains(l); });
   std::printf("column and grid chains: %zu bytes of stack\n", frames);
   // Well inside a 1 MB Java thread stack, beside what a caller of the grids keeps itself.
   EXPECT_LT(frames, 160u * 1024u);
