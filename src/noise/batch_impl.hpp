@@ -330,12 +330,13 @@ inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
 // Adds the octave's terms of the chunk's n samples onto out[0 .. n), block by block: the lanes
 // read their terms from the table (broadcast, load, or load and permute), then the rows after the
 // last whole block one at a time. Reports each block kind through `taken`.
-// With `active`, only the rows whose entry is all ones change.
+// With `active`, only the rows whose entry is all ones change, and `needed` (1 for those rows,
+// else 0) lets blocks without such a row be skipped.
 template <class Taken>
 inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTable& t,
                          std::size_t n, double smooth_x, double smooth_z, double amplitude,
                          double value_factor, double* out, Taken taken,
-                         const double* active = nullptr) {
+                         const double* active = nullptr, const std::uint8_t* needed = nullptr) {
   using L = BlockLanes;
   using S = lanes::Scalar;
   constexpr std::size_t width = L::width;
@@ -344,6 +345,13 @@ inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTa
   const typename L::F sz = L::set1(smooth_z);
   std::size_t j = 0;
   for (; j + width <= n; j += width) {
+    if (needed != nullptr) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < width; ++k) any |= needed[j + k];
+      if (any == 0) {
+        continue;
+      }
+    }
     const typename L::F y0 = L::load(a.y0 + j);
     const typename L::F y1 = L::load(a.y1 + j);
     const typename L::F sy = L::load(a.smooth + j);
@@ -371,6 +379,9 @@ inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTa
     add_terms<L>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
   }
   for (; j < n; ++j) {
+    if (needed != nullptr && needed[j] == 0) {
+      continue;
+    }
     const std::int32_t r = one_run ? 0 : a.run[j];
     const double v = sample_block<S>(t, [&](const double* c) { return c[copies * r]; }, a.y0[j],
                                      a.y1[j], smooth_x, a.smooth[j], smooth_z);

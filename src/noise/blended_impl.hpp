@@ -416,6 +416,7 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
   cells::CellTable t;
   cells::CellColumn col;
   alignas(16) double active[cells::chunk_capacity];
+  std::uint8_t needed[cells::chunk_capacity];
   col.permutation = p;
   const std::size_t y_count = in.y_count;
   const std::size_t z_count = in.z_count;
@@ -440,18 +441,21 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
         const std::size_t column = ix * z_count + iz;
         double* out = in.out + column * y_count + start;
         const double* mask = nullptr;
+        const std::uint8_t* rows_needed = nullptr;
         if constexpr (List != BlendedList::main) {
           const double* weights = in.selector + column * y_count + start;
           bool any = false;
           for (std::size_t j = 0; j < n; ++j) {
             const bool need = blended_active<List>(weights, j);
             active[j] = need ? cells::all_bits : 0.0;
+            needed[j] = need ? 1 : 0;
             any |= need;
           }
           if (!any) {
             continue;
           }
           mask = active;
+          rows_needed = needed;
         }
         if (!hashed) {
           cells::hash_runs(col, runs, hashes);
@@ -461,7 +465,7 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
         col.bases = gradients::corner_bases_inline(sx.fraction, a.fraction_z[iz]);
         cells::build_table(col, runs, hashes, t);
         cells::sample_chunk(rows, runs, t, n, sx.fade, a.fade_z[iz], 1.0, output_factor, out,
-                            [](cells::BatchRow) {}, mask);
+                            [](cells::BatchRow) {}, mask, rows_needed);
       }
     }
   }
