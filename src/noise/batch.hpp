@@ -28,13 +28,16 @@ namespace vornhalite::noise::batch {
 //   cell_per_lane   the lanes in as many consecutive cells: one plain load per term
 //   mixed_cells     any other block (AVX2 only): one load and one permute per term
 //   single          the samples after the last whole block of a chunk, one at a time
+//   own_cells       a block of a chunk whose every sample has a cell of its own, sharing no plane
+//                   with the one before: the cells decoded straight into the lanes, no table
 enum class BatchRow : std::uint8_t {
   one_cell = 0,
   cell_per_lane = 1,
   mixed_cells = 2,
   single = 3,
+  own_cells = 4,
 };
-inline constexpr std::size_t batch_row_count = 4;
+inline constexpr std::size_t batch_row_count = 5;
 
 // What one or more batch calls did: blocks taken per kind.
 struct BatchRowCounts {

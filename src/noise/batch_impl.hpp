@@ -310,8 +310,8 @@ inline void add_terms(double* out, typename L::F v, double amplitude, double val
 }
 
 // The octave's value on L::width lanes: `get` reads one table column for the lanes.
-template <class L, class Get>
-inline typename L::F sample_block(const CellTable& t, Get get, typename L::F y0,
+template <class L, class Table, class Get>
+inline typename L::F sample_block(const Table& t, Get get, typename L::F y0,
                                   typename L::F y1, typename L::F smooth_x,
                                   typename L::F smooth_y, typename L::F smooth_z) {
   using lanes::lerp;
@@ -390,6 +390,91 @@ inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTa
   }
 }
 
+// Whether every row of the chunk lies in a cell of its own that shares no plane with the cell
+// before it: then a table would be written once and read once per cell, and on two lanes the
+// rows are better decoded straight into their lanes (measured; on four AVX2 lanes the table
+// stays faster).
+inline bool own_cells(const ChunkRuns& runs, std::size_t n) {
+  if (BlockLanes::width != 2 || runs.count != n) {
+    return false;
+  }
+  bool shared = false;
+  for (std::size_t k = 1; k < n; ++k) shared |= runs.share[k] != PlaneShare::none;
+  return !shared;
+}
+
+// The eight corner terms of one cell for lane `lane` of a block.
+template <std::size_t Width>
+struct LaneTerms {
+  alignas(32) double base[8][Width];
+  alignas(32) double coef[8][Width];
+};
+
+template <std::size_t Width>
+inline void decode_lane(const CellColumn& col, std::uint32_t cell, LaneTerms<Width>& m,
+                        std::size_t lane) {
+  using core::math::permutation_value;
+  const std::uint8_t* p = col.permutation;
+  const std::uint32_t z = col.integer_z;
+  for (std::size_t dy = 0; dy < 2; ++dy) {
+    const PlaneHashes h = plane_hashes(col, cell + static_cast<std::uint32_t>(dy));
+    const std::uint32_t hashes[4] = {
+        permutation_value(p, h.xy + z), permutation_value(p, h.next_xy + z),
+        permutation_value(p, h.xy + z + 1u), permutation_value(p, h.next_xy + z + 1u)};
+    const std::size_t corner[4] = {2 * dy, 2 * dy + 1, 2 * dy + 4, 2 * dy + 5};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
+      m.base[corner[k]][lane] = col.bases.pairs[k].values[base_of_hash[hashes[k] & 15u]];
+      m.coef[corner[k]][lane] = mode_coef[(d >> 3) & 3u];
+    }
+  }
+}
+
+// sample_chunk for a chunk of own cells (own_cells): each block decodes its rows' cells into
+// its lanes, with the same terms the table would hold.
+template <class Taken>
+inline void sample_chunk_own(const CellColumn& col, const ChunkAxis& a, std::size_t n,
+                             double smooth_x, double smooth_z, double amplitude,
+                             double value_factor, double* out, Taken taken,
+                             const double* active = nullptr,
+                             const std::uint8_t* needed = nullptr) {
+  using L = BlockLanes;
+  using S = lanes::Scalar;
+  constexpr std::size_t width = L::width;
+  const typename L::F sx = L::set1(smooth_x);
+  const typename L::F sz = L::set1(smooth_z);
+  auto load = [](const double* c) { return L::load(c); };
+  std::size_t j = 0;
+  for (; j + width <= n; j += width) {
+    if (needed != nullptr) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < width; ++k) any |= needed[j + k];
+      if (any == 0) {
+        continue;
+      }
+    }
+    LaneTerms<width> m;
+    for (std::size_t l = 0; l < width; ++l) {
+      decode_lane(col, static_cast<std::uint32_t>(a.integer[j + l]), m, l);
+    }
+    const typename L::F v = sample_block<L>(m, load, L::load(a.y0 + j), L::load(a.y1 + j), sx,
+                                            L::load(a.smooth + j), sz);
+    add_terms<L>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
+    taken(BatchRow::own_cells);
+  }
+  for (; j < n; ++j) {
+    if (needed != nullptr && needed[j] == 0) {
+      continue;
+    }
+    LaneTerms<1> m;
+    decode_lane(col, static_cast<std::uint32_t>(a.integer[j]), m, 0);
+    const double v = sample_block<S>(m, [](const double* c) { return *c; }, a.y0[j], a.y1[j],
+                                     smooth_x, a.smooth[j], smooth_z);
+    add_terms<S>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
+    taken(BatchRow::single);
+  }
+}
+
 // The samples of one present octave, chunk by chunk.
 template <class Trace>
 inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
@@ -419,6 +504,11 @@ inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count,
     // (every step of the y coordinate is monotonic, and a floor outside the int range saturates
     // to INT_MIN only far from where INT_MIN is exact).
     scan_runs(a, n, o.no_wrap_y, runs);
+    if (own_cells(runs, n)) {
+      sample_chunk_own(col, a, n, o.smooth_x, o.smooth_z, o.amplitude, o.value_factor,
+                       out + start, [&](BatchRow row) { trace.taken(row); });
+      continue;
+    }
     pad_table(runs, t);
     hash_runs(col, runs, hashes);
     build_table(col, runs, hashes, t);

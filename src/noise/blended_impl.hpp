@@ -430,6 +430,7 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
       rows.smooth[j] = a.fade_y[start + j];
     }
     cells::scan_runs(rows, n, false, runs);
+    const bool own = cells::own_cells(runs, n);
     cells::pad_table(runs, t);
     for (std::size_t ix = 0; ix < in.x_count; ++ix) {
       const AxisSample sx = axis_sample<Wrap>(in.x[ix], f, origin_x);
@@ -457,12 +458,17 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
           mask = active;
           rows_needed = needed;
         }
+        col.integer_z = static_cast<std::uint32_t>(a.integer_z[iz]);
+        col.bases = gradients::corner_bases_inline(sx.fraction, a.fraction_z[iz]);
+        if (own) {
+          cells::sample_chunk_own(col, rows, n, sx.fade, a.fade_z[iz], 1.0, output_factor, out,
+                                  [](cells::BatchRow) {}, mask, rows_needed);
+          continue;
+        }
         if (!hashed) {
           cells::hash_runs(col, runs, hashes);
           hashed = true;
         }
-        col.integer_z = static_cast<std::uint32_t>(a.integer_z[iz]);
-        col.bases = gradients::corner_bases_inline(sx.fraction, a.fraction_z[iz]);
         cells::build_table(col, runs, hashes, t);
         cells::sample_chunk(rows, runs, t, n, sx.fade, a.fade_z[iz], 1.0, output_factor, out,
                             [](cells::BatchRow) {}, mask, rows_needed);

@@ -40,6 +40,7 @@ inline void cells_octave(const std::uint8_t* permutation, double amplitude, doub
       case cells::BatchRow::one_cell: trace.taken(GridPath::cell_block_one); break;
       case cells::BatchRow::cell_per_lane: trace.taken(GridPath::cell_block_per_lane); break;
       case cells::BatchRow::mixed_cells: trace.taken(GridPath::cell_block_mixed); break;
+      case cells::BatchRow::own_cells: trace.taken(GridPath::cell_block_own); break;
       default: trace.taken(GridPath::cell_single_row); break;
     }
   };
@@ -53,15 +54,23 @@ inline void cells_octave(const std::uint8_t* permutation, double amplitude, doub
       a.smooth[j] = smooth_y[start + j];
     }
     cells::scan_runs(a, n, false, runs);
+    const bool own = cells::own_cells(runs, n);
     cells::pad_table(runs, t);
     for (std::size_t x = 0; x < x_count; ++x) {
       const std::uint32_t ix = static_cast<std::uint32_t>(integer_x[x]);
       col.x_hash = permutation_value(permutation, ix);
       col.next_x_hash = permutation_value(permutation, ix + 1u);
-      cells::hash_runs(col, runs, hashes);
+      if (!own) {
+        cells::hash_runs(col, runs, hashes);
+      }
       for (std::size_t z = 0; z < z_count; ++z) {
         col.integer_z = static_cast<std::uint32_t>(integer_z[z]);
         col.bases = gradients::corner_bases_inline(fraction_x[x], fraction_z[z]);
+        if (own) {
+          cells::sample_chunk_own(col, a, n, smooth_x[x], smooth_z[z], amplitude, value_factor,
+                                  out + (x * z_count + z) * y_count + start, taken);
+          continue;
+        }
         cells::build_table(col, runs, hashes, t);
         cells::sample_chunk(a, runs, t, n, smooth_x[x], smooth_z[z], amplitude, value_factor,
                             out + (x * z_count + z) * y_count + start, taken);

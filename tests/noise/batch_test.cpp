@@ -81,6 +81,19 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
       for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t n = std::min(chunk, count - start);
         std::size_t i = start;
+        // Two-lane units: a chunk whose every sample has a cell of its own, no two neighbours
+        // in neighbouring cells, is decoded straight into the lanes.
+        bool own = u.width == 2;
+        for (std::size_t j = start + 1; j < start + n; ++j) {
+          const std::uint32_t c = static_cast<std::uint32_t>(cell[j]);
+          const std::uint32_t p = static_cast<std::uint32_t>(cell[j - 1]);
+          own = own && c != p && c != p + 1u && c + 1u != p;
+        }
+        if (own) {
+          c.blocks[static_cast<int>(BatchRow::own_cells)] += n / u.width;
+          c.blocks[static_cast<int>(BatchRow::single)] += n % u.width;
+          continue;
+        }
         for (; i + u.width <= start + n; i += u.width) {
           std::size_t changes = 0;
           for (std::size_t j = 1; j < u.width; ++j) changes += cell[i + j] != cell[i + j - 1];
@@ -124,7 +137,7 @@ struct RowCase {
   int unit;  // index into units
   std::size_t count;
   double y, y_step;
-  std::uint64_t blocks[4];  // one_cell, cell_per_lane, mixed_cells, single
+  std::uint64_t blocks[5];  // one_cell, cell_per_lane, mixed_cells, single, own_cells
 };
 
 TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
@@ -134,6 +147,11 @@ TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
       {"portable, lattice step 1: a cell per lane, an odd sample alone", 0, 5, 0.0, 1.0, {0, 2, 0, 1}},
       {"portable, y_step 0: one cell", 0, 7, 0.3, 0.0, {3, 0, 0, 1}},
       {"portable, two chunks", 0, 131, 0.3, 0.0, {65, 0, 0, 1}},
+      {"portable, steps of 2: cells of their own", 0, 16, 0.0, 2.0, {0, 0, 0, 0, 8}},
+      {"portable, cells of their own and an odd sample", 0, 5, 0.0, 3.0, {0, 0, 0, 1, 2}},
+      {"portable, cells of their own going down", 0, 9, 10.0, -2.0, {0, 0, 0, 1, 4}},
+      {"portable, cells of their own in two chunks", 0, 130, 0.0, 2.5, {0, 0, 0, 0, 65}},
+      {"portable, one neighbouring cell keeps the table", 0, 16, 0.0, 1.5, {0, 8, 0, 0, 0}},
       {"avx2, a cell per lane", 1, 12, 0.0, 1.5, {0, 3, 0, 0}},
       {"avx2, lattice step exactly 1", 1, 5, 0.0, 1.0, {0, 1, 0, 1}},
       {"avx2, small steps: one cell", 1, 8, 0.0, 0.125, {2, 0, 0, 0}},
@@ -159,7 +177,7 @@ TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
     std::vector<double> out(rc.count, 0.0);
     u.counting(data, 1, out.data(), rc.count, 0.7, rc.y, 0.2, rc.y_step, 1.0, counts);
     BatchRowCounts expected{};
-    for (int r = 0; r < 4; ++r) expected.blocks[r] = rc.blocks[r];
+    for (int r = 0; r < 5; ++r) expected.blocks[r] = rc.blocks[r];
     expect_same_rows(expected, counts, "hand-counted");
     expect_same_rows(expected_rows(list, rc.count, rc.y, rc.y_step, 1.0, u), counts, "model");
     for (std::size_t i = 0; i < rc.count; ++i) {
@@ -239,14 +257,16 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
       std::vector<double> plain = start;
       u.batch(data, octaves, plain.data(), count, x, y, z, y_step, cs);
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bits_of(plain[i]), bits_of(out[i]));
-      for (std::size_t r = 0; r < 4; ++r) seen[ui].blocks[r] += counts.blocks[r];
+      for (std::size_t r = 0; r < 5; ++r) seen[ui].blocks[r] += counts.blocks[r];
     }
   }
   // Every block kind of every unit was really exercised, and nothing else.
   for (int ui = 0; ui < 3; ++ui) {
     if (!runnable(units[ui])) continue;
-    for (int r = 0; r < 4; ++r) {
-      const bool present = r != static_cast<int>(BatchRow::mixed_cells) || units[ui].width > 2;
+    for (int r = 0; r < 5; ++r) {
+      const bool present = r == static_cast<int>(BatchRow::mixed_cells) ? units[ui].width > 2
+                           : r == static_cast<int>(BatchRow::own_cells) ? units[ui].width == 2
+                                                                         : true;
       if (present) {
         EXPECT_GT(seen[ui].blocks[r], 100u) << units[ui].name << " row " << r;
       } else {

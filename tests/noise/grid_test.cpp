@@ -209,7 +209,7 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
       {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
-                          P::cell_block_per_lane, P::cell_single_row}},
+                          P::cell_block_per_lane, P::cell_single_row, P::cell_block_own}},
       {"avx2 cells", {P::fallback_column, P::tile_octave, P::cells_octave, P::cell_block_one,
                       P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
   };
@@ -235,6 +235,8 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
       if (!ci.avx2) {
         EXPECT_EQ(taken(counts, P::tile_octave), 0u);
         EXPECT_EQ(taken(counts, P::cell_block_mixed), 0u);
+      } else {
+        EXPECT_EQ(taken(counts, P::cell_block_own), 0u);
       }
     }
     if (ci.instance == GridInstance::plain) {
