@@ -13,7 +13,9 @@
 #
 # Directories register sources with vh_add_sources(<unit or group>... FILES <file>...). The group
 # KERNEL stands for the three units that carry the noise and density kernels (portable, AVX2,
-# small-batch AVX2); a kernel source decides with VH_UNIT_AVX2 / VH_UNIT_SMALL_BATCH what it holds.
+# small-batch AVX2); a kernel source decides with the unit roles of src/backend/unit.hpp
+# (VH_PORTABLE_UNIT, VH_AVX2_UNIT, VH_SMALL_BATCH_UNIT) what it defines, and its header declares
+# under the same condition.
 
 set(VH_UNITS vornhalite_native vornhalite_avx2 vornhalite_avx2_small aquifer_context_avx2 cpu_features)
 

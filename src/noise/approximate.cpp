@@ -413,13 +413,23 @@ constexpr std::size_t blocks_per_group = 4;
 
 // Hashed y blocks: the y axis of one x run [i0, i1) and z run [k0, k1) walked in blocks of eight
 // samples, each block hashed once and applied to every (x, z) sample of the runs.
+// What every run pair of a slot shares: the weights as lanes and the lane indices.
+struct RunPairConstants {
+  W::F32 amplitude, value_factor;
+  W::I32x8 lane_index;
+};
+
+inline RunPairConstants run_pair_constants(float amplitude, float value_factor) {
+  return {W::set1_f32(amplitude), W::set1_f32(value_factor), W::index_i32x8()};
+}
+
 __attribute__((always_inline)) inline void add_run_pair(
-    std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax, Piece px,
+    std::uint32_t seed, const RunPairConstants& constants, const AxisArrays& ax, Piece px,
     const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz, std::size_t y_count,
     std::size_t z_count, float* output, std::size_t i0, std::size_t i1, std::size_t k0,
     std::size_t k1) {
-  const W::F32 vamp = W::set1_f32(amplitude), vvf = W::set1_f32(value_factor);
-  const W::I32x8 lane_index = W::index_i32x8();
+  const W::F32 vamp = constants.amplitude, vvf = constants.value_factor;
+  const W::I32x8 lane_index = constants.lane_index;
   const std::uint32_t ux = static_cast<std::uint32_t>(ax.integer[i0]);
   const std::uint32_t uz = static_cast<std::uint32_t>(az.integer[k0]);
   const std::uint32_t xz[4] = {seed ^ (ux * hash_x) ^ (uz * hash_z),
@@ -463,13 +473,23 @@ __attribute__((always_inline)) inline void add_run_pair(
   }
 }
 #else
+// The portable walk needs only the weights.
+struct RunPairConstants {
+  float amplitude, value_factor;
+};
+
+inline RunPairConstants run_pair_constants(float amplitude, float value_factor) {
+  return {amplitude, value_factor};
+}
+
 // Y runs: the y axis of one x run [i0, i1) and z run [k0, k1) walked in lattice runs; the corner
 // gradients of a cell are computed once per triple of runs.
 __attribute__((always_inline)) inline void add_run_pair(
-    std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax, Piece px,
+    std::uint32_t seed, const RunPairConstants& constants, const AxisArrays& ax, Piece px,
     const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz, std::size_t y_count,
     std::size_t z_count, float* output, std::size_t i0, std::size_t i1, std::size_t k0,
     std::size_t k1) {
+  const float amplitude = constants.amplitude, value_factor = constants.value_factor;
   for (std::size_t j0 = 0; j0 < py.count;) {
     const std::size_t j1 = run_end(ay.integer, j0, py.count);
     QuickGradientCell cell;
@@ -493,12 +513,13 @@ __attribute__((always_inline)) inline void add_run_pair(
 void add_piece(std::uint32_t seed, float amplitude, float value_factor, const AxisArrays& ax,
                Piece px, const AxisArrays& ay, Piece py, const AxisArrays& az, Piece pz,
                std::size_t y_count, std::size_t z_count, float* output) {
+  const RunPairConstants constants = run_pair_constants(amplitude, value_factor);
   for (std::size_t i0 = 0; i0 < px.count;) {
     const std::size_t i1 = run_end(ax.integer, i0, px.count);
     for (std::size_t k0 = 0; k0 < pz.count;) {
       const std::size_t k1 = run_end(az.integer, k0, pz.count);
-      add_run_pair(seed, amplitude, value_factor, ax, px, ay, py, az, pz, y_count, z_count,
-                   output, i0, i1, k0, k1);
+      add_run_pair(seed, constants, ax, px, ay, py, az, pz, y_count, z_count, output, i0, i1,
+                   k0, k1);
       k0 = k1;
     }
     i0 = i1;

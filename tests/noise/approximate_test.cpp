@@ -264,25 +264,25 @@ Request random_request(std::mt19937_64& rng, bool finite_only) {
   return r;
 }
 
-TEST(ApproximateGrid, MatchesThePlainReference) {
+template <class Unit>
+using ApproximateUnits = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(ApproximateUnits, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+// Each unit's f32 and f64 forms equal the plain reference on seeded random requests.
+TYPED_TEST(ApproximateUnits, MatchesThePlainReference) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(8101);
   for (int i = 0; i < 150; ++i) {
     const Request r = random_request(rng, true);
     const auto expected = ref::normal(r.first, r.first_count, r.second, r.second_count,
                                       r.value_factor, r.grid());
-    const auto got = run<float>(&portable::normal_noise_grid_approx_float, r);
+    const auto got = run<float>(K::approximate::normal_grid_f32, r);
     const std::size_t d = first_difference(got, expected);
     ASSERT_EQ(d, got.size()) << describe(r) << " element " << d << ": " << got[d] << " vs "
                              << expected[d];
-    ASSERT_EQ(first_difference(run<double>(&portable::normal_noise_grid_approx, r),
-                               widened(expected)),
+    ASSERT_EQ(first_difference(run<double>(K::approximate::normal_grid, r), widened(expected)),
               got.size())
         << describe(r);
-    if (vh_test::avx2_available()) {
-      ASSERT_EQ(first_difference(run<float>(&avx2::normal_noise_grid_approx_float, r), expected),
-                got.size())
-          << describe(r);
-    }
   }
 }
 
@@ -498,18 +498,16 @@ TEST(ApproximateGrid, SeedComesFromTheSlotIndexAndOriginBitsOnly) {
   EXPECT_LT(first_difference(without, base), base.size());
 }
 
-TEST(ApproximateGrid, IntegerSamplesGiveZeroTerms) {
+TYPED_TEST(ApproximateUnits, IntegerSamplesGiveZeroTerms) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(8106);
   OctaveListBuilder list = approx_list(rng, 6);
   list.initial_input_factor = 1.0;
   const auto bytes = list.bytes();
   std::vector<float> out(4 * 9 * 3, 0.0f);
-  for (auto kernel : {&portable::perlin_value_grid_approx, &avx2::perlin_value_grid_approx}) {
-    if (kernel == &avx2::perlin_value_grid_approx && !vh_test::avx2_available()) continue;
-    std::fill(out.begin(), out.end(), 0.0f);
-    kernel(bytes.data(), 6, -2.0f, 5.0f, 40.0f, 1.0f, -3.0f, 2.0f, 1.0f, 4, 9, 3, out.data());
-    for (float v : out) EXPECT_EQ(v, 0.0f);
-  }
+  K::approximate::perlin_value_grid(bytes.data(), 6, -2.0f, 5.0f, 40.0f, 1.0f, -3.0f, 2.0f, 1.0f,
+                                    4, 9, 3, out.data());
+  for (float v : out) EXPECT_EQ(v, 0.0f);
 }
 
 template <class Unit>
