@@ -513,12 +513,20 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   (void)o;
 }
 
+// The largest lattice step per y row the column tile takes where the grid has no mixed-y form:
+// one or two planes per row still beat the lattice runs there (measured); beyond, they lose.
+inline constexpr double tile_step_without_mixed = 2.0;
+
 // Column tile: the whole octave from the tile of four columns, where the lattice step is at most a
-// quarter, the y fractions are safe and every x and z fraction is interior. False otherwise.
+// quarter (at most tile_step_without_mixed if the grid cannot take the mixed-y form), the y
+// fractions are safe and every x and z fraction is interior. False otherwise.
 template <class Trace>
 inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
                         double* out, Trace& trace) {
-  if (!(shape.tile_candidate && shape.lattice_step <= 0.25 &&
+  const bool step_fits =
+      shape.lattice_step <= 0.25 ||
+      (!shape.mixed_candidate && shape.lattice_step <= tile_step_without_mixed);
+  if (!(shape.tile_candidate && step_fits &&
         column_tile::all_interior(a.x.fraction, a.x_count) &&
         grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
         column_tile::all_interior(a.z.fraction, a.z_count))) {

@@ -44,6 +44,7 @@ struct Case {
 };
 
 const double below_quarter_next = std::nextafter(0.25, 1.0);
+const double above_two = std::nextafter(2.0, 3.0);
 
 // Requests chosen so that every path of every instance is taken somewhere: counts at the lattice
 // limit, tile and mixed-y boundaries, zero and just-below-one fractions, lattice values at the top
@@ -80,6 +81,9 @@ std::vector<Case> hand_corpus() {
       {"zero y step, y 1", mixed, {10.5, -3.25, 8.0, 1.0, 0.0, 1.0, 1.0, 4, 1, 4}},
       {"y step 0.25", one, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 2, 8, 2}},
       {"y step above 0.25", one, {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 2, 8, 2}},
+      {"y step 2", one, {0.0, 0.0, 0.0, 0.7, 2.0, 0.3, 1.0, 2, 8, 2}},
+      {"y step above 2", one, {0.0, 0.0, 0.0, 0.7, above_two, 0.3, 1.0, 2, 8, 2}},
+      {"y 7, unit y step", one, {0.0, 0.0, 0.0, 0.7, 1.0, 0.3, 1.0, 2, 7, 2}},
       {"y step 0.25, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 8, 9, 4}},
       {"y step above 0.25, y 9", two,
        {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 8, 9, 4}},
@@ -278,7 +282,11 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"256 samples", I::plain, P::paired_line, true},
       {"256 samples", I::plain, P::line, false},
       {"y step 0.25", I::dense, P::tile_octave, true},
-      {"y step above 0.25", I::dense, P::tile_octave, false},
+      // Without the mixed-y form (y 8) the tile takes lattice steps up to 2 per row.
+      {"y step above 0.25", I::dense, P::tile_octave, true},
+      {"y step 2", I::dense, P::tile_octave, true},
+      {"y step above 2", I::dense, P::tile_octave, false},
+      {"y step above 2", I::dense, P::run_octave, true},
       {"y step 0.25, y 9", I::sparse, P::tile_octave, true},
       {"y step above 0.25, y 9", I::sparse, P::tile_octave, false},
       {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, true},
@@ -304,14 +312,18 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"z runs of 6, y runs of 3", I::dense, P::z_tile, false},
       {"z runs of 6, y runs of 3", I::dense, P::column_group, true},
       {"z runs of 6, y runs of 3", I::dense_z_tile, P::column_group, false},
-      {"16^3 unit steps", I::sparse_z_tile, P::column_group, true},
+      // Every slot of the 16^3 grid (top lattice step 1) goes to the tile.
+      {"16^3 unit steps", I::sparse_z_tile, P::run_octave, false},
       {"16^3 unit steps", I::sparse, P::tile_octave, true},
-      {"16^3 unit steps", I::sparse, P::distinct_y_block, true},
+      {"16^3 unit steps", I::sparse, P::run_octave, false},
+      {"y 7, unit y step", I::sparse, P::distinct_y_block, true},
       {"16^3 unit steps", I::cells, P::tile_octave, true},
-      {"16^3 unit steps", I::cells, P::cell_block_per_lane, true},
+      {"16^3 unit steps", I::cells, P::cells_octave, false},
+      {"y 7, unit y step", I::cells, P::cell_block_per_lane, true},
       {"y step 0.25", I::cells, P::tile_octave, true},
-      {"y step above 0.25", I::cells, P::tile_octave, false},
-      {"y step above 0.25", I::cells, P::cells_octave, true},
+      {"y step above 0.25", I::cells, P::tile_octave, true},
+      {"y step above 2", I::cells, P::tile_octave, false},
+      {"y step above 2", I::cells, P::cells_octave, true},
       {"y 9 sparse", I::cells, P::cell_single_row, true},
       {"x 257 fallback", I::cells, P::fallback_column, true},
       {"x 256", I::cells, P::fallback_column, false},
