@@ -148,6 +148,154 @@ __attribute__((always_inline)) inline void plane_row(const PlaneLanes& low,
   }
 }
 
+// (amplitude * sample) * factor of one row, as plane_row<false> stores it.
+__attribute__((always_inline)) inline W::F plane_term(const PlaneLanes& low,
+                                                      const PlaneLanes& high, double fraction,
+                                                      double fade, W::F fade_x, W::F fade_z,
+                                                      W::F amp, W::F fac) {
+  const W::F fy = W::set1(fraction);
+  const W::F fy1 = W::add(fy, W::set1(-1.0));
+  const W::F fade_y = W::set1(fade);
+  W::F lower_a, lower_b, upper_a, upper_b;
+  plane_eval(low, fy, fade_x, lower_a, lower_b);
+  plane_eval(high, fy1, fade_x, upper_a, upper_b);
+  const W::F a = lanes::lerp<W>(fade_y, lower_a, upper_a);
+  const W::F b = lanes::lerp<W>(fade_y, lower_b, upper_b);
+  const W::F sample = lanes::lerp<W>(fade_z, a, b);
+  return W::mul(W::mul(amp, sample), fac);
+}
+
+// One slot over the rows of one group of four columns (lane j: x sample xi[j], z sample zi[j]):
+// acc[r] = acc[r] + term, the planes walked as accumulate_inline walks them.
+inline void slot_rows(const TileSlot& s, const std::size_t xi[4], const std::size_t zi[4],
+                      double (*acc)[4]) {
+  const std::uint8_t* p = s.permutation;
+  const std::size_t y_count = s.ys.cells.length;
+  const std::int32_t* cells = s.ys.cells.data;
+  const double* fractions = s.ys.fractions.data;
+  const double* fades = s.ys.fades.data;
+  GroupLanes g;
+  alignas(32) double fx[4], fz[4], sx[4], sz[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t lx = static_cast<std::uint32_t>(s.xs.cells.data[xi[j]]);
+    g.hx[j] = p[lx & 255u];
+    g.hx1[j] = p[(lx + 1u) & 255u];
+    g.iz[j] = s.zs.cells.data[zi[j]];
+    fx[j] = s.xs.fractions.data[xi[j]];
+    sx[j] = s.xs.fades.data[xi[j]];
+    fz[j] = s.zs.fractions.data[zi[j]];
+    sz[j] = s.zs.fades.data[zi[j]];
+  }
+  group_offsets(g, W::load_aligned(fx), W::load_aligned(fz));
+  const W::F fade_x = W::load_aligned(sx);
+  const W::F fade_z = W::load_aligned(sz);
+  const W::F amp = W::set1(s.amplitude);
+  const W::F fac = W::set1(s.factor);
+  std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
+  PlaneLanes low = plane_lanes(p, g, static_cast<std::int32_t>(lattice));
+  PlaneLanes high = plane_lanes(p, g, static_cast<std::int32_t>(lattice + 1u));
+  for (std::size_t i = 0; i < y_count;) {
+    const std::uint32_t next = static_cast<std::uint32_t>(cells[i]);
+    if (next != lattice) {
+      if (next == lattice + 1u) {
+        low = high;
+      } else {
+        low = plane_lanes(p, g, static_cast<std::int32_t>(next));
+      }
+      high = plane_lanes(p, g, static_cast<std::int32_t>(next + 1u));
+      lattice = next;
+    }
+    std::size_t end = i + 1;
+    while (end < y_count && static_cast<std::uint32_t>(cells[end]) == lattice) {
+      ++end;
+    }
+    for (; i < end; ++i) {
+      const W::F term = plane_term(low, high, fractions[i], fades[i], fade_x, fade_z, amp, fac);
+      W::store_aligned(acc[i], W::add(W::load_aligned(acc[i]), term));
+    }
+  }
+}
+
+inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, double* out) {
+  const std::size_t x_count = slots[0].xs.cells.length;
+  const std::size_t z_count = slots[0].zs.cells.length;
+  const std::size_t y_count = slots[0].ys.cells.length;
+  const std::size_t columns = x_count * z_count;
+  if (columns == 0 || y_count == 0) {
+    return;
+  }
+  // The group's rows, lane j = column start + j; lanes past the last column start at zero and
+  // repeat its samples: computed, never written.
+  alignas(32) double acc[max_rows][4];
+  std::size_t group_xi = 0;
+  std::size_t group_zi = 0;
+  for (std::size_t start = 0; start < columns; start += 4) {
+    const std::size_t real = columns - start < 4 ? columns - start : 4;
+    std::size_t xi[4], zi[4];
+    {
+      std::size_t x = group_xi;
+      std::size_t z = group_zi;
+      for (std::size_t j = 0; j < 4; ++j) {
+        xi[j] = x;
+        zi[j] = z;
+        if (j + 1 < real) {
+          if (++z == z_count) {
+            z = 0;
+            ++x;
+          }
+        }
+      }
+      if (real == 4) {
+        if (++z == z_count) {
+          z = 0;
+          ++x;
+        }
+        group_xi = x;
+        group_zi = z;
+      }
+    }
+    double* column[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      column[j] = out + (start + (j < real ? j : real - 1)) * y_count;
+    }
+    std::size_t r = 0;
+    if (real == 4) {
+      for (; r + 4 <= y_count; r += 4) {
+        W::F rows[4];
+        W::transpose4(W::load(column[0] + r), W::load(column[1] + r), W::load(column[2] + r),
+                      W::load(column[3] + r), rows);
+        for (std::size_t k = 0; k < 4; ++k) {
+          W::store_aligned(acc[r + k], rows[k]);
+        }
+      }
+    }
+    for (; r < y_count; ++r) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        acc[r][j] = j < real ? column[j][r] : 0.0;
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      slot_rows(slots[k], xi, zi, acc);
+    }
+    r = 0;
+    if (real == 4) {
+      for (; r + 4 <= y_count; r += 4) {
+        W::F rows[4];
+        W::transpose4(W::load_aligned(acc[r]), W::load_aligned(acc[r + 1]),
+                      W::load_aligned(acc[r + 2]), W::load_aligned(acc[r + 3]), rows);
+        for (std::size_t j = 0; j < 4; ++j) {
+          W::store(column[j] + r, rows[j]);
+        }
+      }
+    }
+    for (std::size_t j = 0; j < real; ++j) {
+      for (std::size_t rr = r; rr < y_count; ++rr) {
+        column[j][rr] = acc[rr][j];
+      }
+    }
+  }
+}
+
 // Both forms: Masked adds factor * sample where a row bit is set, the plain form
 // (amplitude * sample) * factor everywhere.
 template <bool Masked>

@@ -76,8 +76,9 @@ enum class GridPath : std::uint8_t {
   cell_block_mixed,     // cells: any other block (one load and one permute per term)
   cell_single_row,      // cells: a row after the last whole block
   cell_block_own,       // cells: a block of rows in cells of their own, decoded into the lanes
+  tile_slots_pass,      // one fused pass of the column tile over consecutive tile slots
 };
-inline constexpr std::size_t grid_path_count = 23;
+inline constexpr std::size_t grid_path_count = 24;
 
 using GridPathCounts = core::PathCounts<GridPath, grid_path_count>;
 

@@ -154,6 +154,10 @@ struct RunPair {
   std::int32_t x_hash, next_x_hash, iz;
 };
 
+// The tile slots waiting for one fused pass (none unless the flags ask for variants).
+template <class Flags, bool = Flags::variants>
+struct TileBatch {};
+
 // The tables a slot's distinct-y blocks read (none unless the flags ask for sparse y).
 template <class Flags, bool = Flags::sparse_y>
 struct DistinctYTables {};
@@ -513,6 +517,49 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   (void)o;
 }
 
+// Tile slots waiting for one fused pass (column_tile::accumulate_slots): the AVX2 instances with
+// variants collect consecutive tile slots and add them group by group of columns, so each output
+// element is loaded and stored once per run of tile slots instead of once per slot.
+template <class Flags>
+struct TileBatch<Flags, true> {
+  static constexpr std::size_t max_slots = 24;
+  static constexpr std::size_t max_samples = 1024;  // x + y + z samples of all waiting slots
+  static_assert(max_samples >= 3 * max_axis_count, "one slot of any grid fits");
+  column_tile::TileSlot slots[max_slots];
+  alignas(32) double fractions[max_samples];
+  alignas(32) double fades[max_samples];
+  alignas(32) std::int32_t integers[max_samples];
+  std::size_t count = 0;
+  std::size_t used = 0;
+};
+
+template <class Flags, class Trace>
+inline void flush_tile_batch(TileBatch<Flags, true>& batch, double* out, Trace& trace) {
+  if (batch.count == 0) {
+    return;
+  }
+  column_tile::accumulate_slots(batch.slots, batch.count, out);
+  trace.taken(GridPath::tile_slots_pass);
+  batch.count = 0;
+  batch.used = 0;
+}
+
+// Copies one prepared axis into the batch's storage.
+template <class Flags>
+inline column_tile::Axis batch_axis(TileBatch<Flags, true>& batch, const AxisArrays& a,
+                                    std::size_t count) {
+  std::int32_t* integers = batch.integers + batch.used;
+  double* fractions = batch.fractions + batch.used;
+  double* fades = batch.fades + batch.used;
+  for (std::size_t i = 0; i < count; ++i) {
+    integers[i] = a.integer[i];
+    fractions[i] = a.fraction[i];
+    fades[i] = a.smooth[i];
+  }
+  batch.used += count;
+  return {{integers, count}, {fractions, count}, {fades, count}};
+}
+
 // The largest lattice step per y row the column tile takes where the grid has no mixed-y form:
 // one or two planes per row still beat the lattice runs there (measured); beyond, they lose.
 inline constexpr double tile_step_without_mixed = 2.0;
@@ -520,9 +567,9 @@ inline constexpr double tile_step_without_mixed = 2.0;
 // Column tile: the whole octave from the tile of four columns, where the lattice step is at most a
 // quarter (at most tile_step_without_mixed if the grid cannot take the mixed-y form), the y
 // fractions are safe and every x and z fraction is interior. False otherwise.
-template <class Trace>
+template <class Flags, class Trace>
 inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
-                        double* out, Trace& trace) {
+                        TileBatch<Flags, true>& batch, double* out, Trace& trace) {
   const bool step_fits =
       shape.lattice_step <= 0.25 ||
       (!shape.mixed_candidate && shape.lattice_step <= tile_step_without_mixed);
@@ -532,9 +579,18 @@ inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShap
         column_tile::all_interior(a.z.fraction, a.z_count))) {
     return false;
   }
-  column_tile::accumulate_inline<false>(nullptr, o.permutation, tile_axis(a.x, a.x_count),
-                                        tile_axis(a.y, a.y_count), tile_axis(a.z, a.z_count),
-                                        o.amplitude, o.value_factor, out);
+  // The slot waits in the batch; the caller flushes it before any other form adds to out.
+  const std::size_t samples = a.x_count + a.y_count + a.z_count;
+  if (batch.count == batch.max_slots || batch.used + samples > batch.max_samples) {
+    flush_tile_batch(batch, out, trace);
+  }
+  column_tile::TileSlot& slot = batch.slots[batch.count++];
+  slot.permutation = o.permutation;
+  slot.xs = batch_axis(batch, a.x, a.x_count);
+  slot.ys = batch_axis(batch, a.y, a.y_count);
+  slot.zs = batch_axis(batch, a.z, a.z_count);
+  slot.amplitude = o.amplitude;
+  slot.factor = o.value_factor;
   trace.taken(GridPath::tile_octave);
   return true;
 }
@@ -601,6 +657,7 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
       y_count >= 9 && y_count % 4 == 1 && x_count * y_count * z_count >= 256 &&
       (Flags::z_tile || z_count >= 3);
   [[maybe_unused]] const double y_step_cs = y_step * coordinate_scale;
+  [[maybe_unused]] TileBatch<Flags> tile_batch;
   double value_factor = octave_list::initial_value_factor(data);
   double input_factor = octave_list::initial_input_factor(data);
   for (std::size_t k = 0; k < octaves; ++k) {
@@ -620,7 +677,10 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
       if constexpr (Flags::variants) {
         const OctaveShape shape{tile_candidate, mixed_candidate,
                                 __builtin_fabs(input_factor * y_step_cs)};
-        done = tile_octave(o, a, shape, out, trace);
+        done = tile_octave(o, a, shape, tile_batch, out, trace);
+        if (!done) {
+          flush_tile_batch(tile_batch, out, trace);
+        }
         if constexpr (Flags::sparse_y) {
           done = done || mixed_y_octave(o, a, shape, out, trace);
         }
@@ -639,6 +699,9 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
     }
     value_factor = value_factor * 0.5;
     input_factor = input_factor * 2.0;
+  }
+  if constexpr (Flags::variants) {
+    flush_tile_batch(tile_batch, out, trace);
   }
 }
 

@@ -203,19 +203,20 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
   const std::vector<Expect> expects = {
       {"portable", common},
       {"plain avx2", common},
-      {"dense", with({P::tile_octave, P::block8, P::block4, P::column_group})},
-      {"dense z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile, P::column_group})},
-      {"sparse", with({P::tile_octave, P::block8, P::block4, P::mixed_y_octave,
-                       P::distinct_y_block, P::single_point, P::mixed_line_block,
+      {"dense", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4, P::column_group})},
+      {"dense z-tile", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4, P::z_tile,
+                             P::column_group})},
+      {"sparse", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4,
+                       P::mixed_y_octave, P::distinct_y_block, P::single_point, P::mixed_line_block,
                        P::mixed_blended_block, P::mixed_tail_row, P::column_group})},
-      {"sparse z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile,
+      {"sparse z-tile", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4, P::z_tile,
                               P::mixed_y_octave, P::distinct_y_block, P::single_point,
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
       {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
                           P::cell_block_per_lane, P::cell_single_row, P::cell_block_own}},
-      {"avx2 cells", {P::fallback_column, P::tile_octave, P::cells_octave, P::cell_block_one,
-                      P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
+      {"avx2 cells", {P::fallback_column, P::tile_octave, P::tile_slots_pass, P::cells_octave,
+                      P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
   };
   for (const CountingInstance& ci : counting_instances()) {
     GridPathCounts counts{};
@@ -315,7 +316,9 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       // Every slot of the 16^3 grid (top lattice step 1) goes to the tile.
       {"16^3 unit steps", I::sparse_z_tile, P::run_octave, false},
       {"16^3 unit steps", I::sparse, P::tile_octave, true},
+      {"16^3 unit steps", I::sparse, P::tile_slots_pass, true},
       {"16^3 unit steps", I::sparse, P::run_octave, false},
+      {"16^3 unit steps", I::plain, P::tile_slots_pass, false},
       {"y 7, unit y step", I::sparse, P::distinct_y_block, true},
       {"16^3 unit steps", I::cells, P::tile_octave, true},
       {"16^3 unit steps", I::cells, P::cells_octave, false},
