@@ -560,20 +560,16 @@ inline column_tile::Axis batch_axis(TileBatch<Flags, true>& batch, const AxisArr
   return {{integers, count}, {fractions, count}, {fades, count}};
 }
 
-// The largest lattice step per y row the column tile takes where the grid has no mixed-y form:
-// one or two planes per row still beat the lattice runs there (measured); beyond, they lose.
-inline constexpr double tile_step_without_mixed = 2.0;
+// The largest lattice step per y row the column tile takes: one or two planes per row still beat
+// the lattice runs and the mixed-y form (measured); beyond, they lose.
+inline constexpr double tile_max_step = 2.0;
 
-// Column tile: the whole octave from the tile of four columns, where the lattice step is at most a
-// quarter (at most tile_step_without_mixed if the grid cannot take the mixed-y form), the y
-// fractions are safe and every x and z fraction is interior. False otherwise.
+// Column tile: the whole octave from the tile of four columns, where the lattice step is at most
+// tile_max_step, the y fractions are safe and every x and z fraction is interior. False otherwise.
 template <class Flags, class Trace>
 inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
                         TileBatch<Flags, true>& batch, double* out, Trace& trace) {
-  const bool step_fits =
-      shape.lattice_step <= 0.25 ||
-      (!shape.mixed_candidate && shape.lattice_step <= tile_step_without_mixed);
-  if (!(shape.tile_candidate && step_fits &&
+  if (!(shape.tile_candidate && shape.lattice_step <= tile_max_step &&
         column_tile::all_interior(a.x.fraction, a.x_count) &&
         grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
         column_tile::all_interior(a.z.fraction, a.z_count))) {
@@ -596,7 +592,8 @@ inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShap
 }
 
 // Mixed y: the whole octave by the mixed-y form, where the lattice step is a quarter or more and
-// every fraction is safe. False otherwise.
+// every fraction is safe (the tile, tried first, takes steps up to tile_max_step where it can).
+// False otherwise.
 template <class Trace>
 inline bool mixed_y_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
                            double* out, Trace& trace) {
