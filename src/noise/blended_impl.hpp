@@ -357,6 +357,10 @@ inline void column_by_mask(ColumnState& c, const Reads& reads, std::uint64_t mas
   }
 }
 
+// The largest lattice step per y row the blended octaves give the column tile: one or two planes
+// per row still beat the per-column forms (measured on the 5 x 33 x 5 grid).
+inline constexpr double tile_max_step = 2.0;
+
 // The whole octave by the column tile, when its step and fraction tests pass.
 template <bool Masked, bool Wrap, class Trace>
 inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
@@ -365,7 +369,7 @@ inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
   const std::size_t x_count = in.x_count;
   const std::size_t y_count = in.y_count;
   const std::size_t z_count = in.z_count;
-  if (!(__builtin_fabs((in.y[1] - in.y[0]) * f) <= 0.25)) {
+  if (!(__builtin_fabs((in.y[1] - in.y[0]) * f) <= tile_max_step)) {
     return false;
   }
   if (!grid::grid_fractions_safe_inline(a.adjusted_y, y_count, true)) {
