@@ -104,6 +104,32 @@ __attribute__((always_inline)) inline PlaneLanes plane_lanes(const std::uint8_t*
   return l;
 }
 
+// plane_lanes for a group whose four lanes share one x sample (hx, hx1 equal in every lane): the
+// first-level hashes P[hx + iy] and P[hx1 + iy] are read once for the group.
+__attribute__((always_inline)) inline PlaneLanes plane_lanes_shared_x(const std::uint8_t* p,
+                                                                     const GroupLanes& g,
+                                                                     std::int32_t iy) {
+  const std::uint32_t y = static_cast<std::uint32_t>(iy);
+  const std::uint32_t a = p[(static_cast<std::uint32_t>(g.hx[0]) + y) & 255u];
+  const std::uint32_t b = p[(static_cast<std::uint32_t>(g.hx1[0]) + y) & 255u];
+  alignas(16) std::int32_t c[4][4];  // [corner][lane]
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
+    const std::uint32_t h0 = a + z;
+    const std::uint32_t h1 = b + z;
+    c[0][j] = p[h0 & 255u];
+    c[1][j] = p[h1 & 255u];
+    c[2][j] = p[(h0 + 1u) & 255u];
+    c[3][j] = p[(h1 + 1u) & 255u];
+  }
+  PlaneLanes l;
+  for (std::size_t q = 0; q < 4; ++q) {
+    corner_gradient(W::load_i32_aligned(c[q]), (q & 1) ? g.x1 : g.x0, (q & 2) ? g.z1 : g.z0,
+                    l.base[q], l.slope[q]);
+  }
+  return l;
+}
+
 inline Plane plane_init_inline(const std::uint8_t* p, const GroupLanes& g, std::int32_t iy) {
   const PlaneLanes l = plane_lanes(p, g, iy);
   Plane plane;
@@ -167,8 +193,9 @@ __attribute__((always_inline)) inline W::F plane_term(const PlaneLanes& low,
 
 // One slot over the rows of one group of four columns (lane j: x sample xi[j], z sample zi[j]):
 // acc[r] = acc[r] + term, the planes walked as accumulate_inline walks them.
-inline void slot_rows(const TileSlot& s, const std::size_t xi[4], const std::size_t zi[4],
-                      double (*acc)[4]) {
+template <bool SharedX>
+inline void slot_rows_with(const TileSlot& s, const std::size_t xi[4], const std::size_t zi[4],
+                           double (*acc)[4]) {
   const std::uint8_t* p = s.permutation;
   const std::size_t y_count = s.ys.cells.length;
   const std::int32_t* cells = s.ys.cells.data;
@@ -191,18 +218,25 @@ inline void slot_rows(const TileSlot& s, const std::size_t xi[4], const std::siz
   const W::F fade_z = W::load_aligned(sz);
   const W::F amp = W::set1(s.amplitude);
   const W::F fac = W::set1(s.factor);
+  const auto plane = [&](std::uint32_t iy) {
+    if constexpr (SharedX) {
+      return plane_lanes_shared_x(p, g, static_cast<std::int32_t>(iy));
+    } else {
+      return plane_lanes(p, g, static_cast<std::int32_t>(iy));
+    }
+  };
   std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
-  PlaneLanes low = plane_lanes(p, g, static_cast<std::int32_t>(lattice));
-  PlaneLanes high = plane_lanes(p, g, static_cast<std::int32_t>(lattice + 1u));
+  PlaneLanes low = plane(lattice);
+  PlaneLanes high = plane(lattice + 1u);
   for (std::size_t i = 0; i < y_count;) {
     const std::uint32_t next = static_cast<std::uint32_t>(cells[i]);
     if (next != lattice) {
       if (next == lattice + 1u) {
         low = high;
       } else {
-        low = plane_lanes(p, g, static_cast<std::int32_t>(next));
+        low = plane(next);
       }
-      high = plane_lanes(p, g, static_cast<std::int32_t>(next + 1u));
+      high = plane(next + 1u);
       lattice = next;
     }
     std::size_t end = i + 1;
@@ -213,6 +247,16 @@ inline void slot_rows(const TileSlot& s, const std::size_t xi[4], const std::siz
       const W::F term = plane_term(low, high, fractions[i], fades[i], fade_x, fade_z, amp, fac);
       W::store_aligned(acc[i], W::add(W::load_aligned(acc[i]), term));
     }
+  }
+}
+
+// A group whose lanes share one x sample reads the first-level hashes once per plane.
+inline void slot_rows(const TileSlot& s, const std::size_t xi[4], const std::size_t zi[4],
+                      double (*acc)[4]) {
+  if (xi[0] == xi[3]) {
+    slot_rows_with<true>(s, xi, zi, acc);
+  } else {
+    slot_rows_with<false>(s, xi, zi, acc);
   }
 }
 
