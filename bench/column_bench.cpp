@@ -18,13 +18,15 @@ namespace {
 constexpr std::size_t count = 256;
 constexpr std::size_t octaves = 16;
 
-// Lists as a world generator builds them: octaves -16 .. -1, all present, shuffled permutations.
+// Lists as a world generator builds them (and as the JVM benchmark uses them): input factors
+// 2^-15 .. 2^0, so at unit steps the top slot meets a lattice step of 1; all present, shuffled
+// permutations.
 std::vector<std::uint8_t> octave_list(std::mt19937_64& rng) {
   const std::size_t n = octaves;
   std::vector<std::uint8_t> bytes(16 + 289 * n);
   std::uint8_t* p = bytes.data();
   const double value_factor = std::ldexp(1.0, 15) / (std::ldexp(1.0, 16) - 1.0);
-  const double input_factor = std::ldexp(1.0, -16);
+  const double input_factor = std::ldexp(1.0, -15);
   std::memcpy(p, &value_factor, 8);
   std::memcpy(p + 8, &input_factor, 8);
   std::uniform_real_distribution<double> unit(0.0, 1.0);

@@ -1,6 +1,8 @@
 // Grid noise per octave-sample: the portable grid against each AVX2 instance, the AVX2 dispatcher
 // and a loop of the point form, on the same 16-octave list and grids (16 x 16 x 16 and
-// 4 x 64 x 4, unit steps). per_octave_sample is seconds per (sample x octave).
+// 4 x 64 x 4, unit steps), and the JVM benchmark's coarse grid (5 x 33 x 5 at steps (4, 8, 4) on a
+// 9-slot list whose first slot has input factor 2^-7). per_octave_sample is seconds per
+// (sample x octave).
 //
 // "coarse": the first slot has input factor 2^-15, so the top slot moves one lattice cell per
 // sample (the dispatcher picks a sparse instance; the low slots go to the column tile).
@@ -21,14 +23,18 @@ constexpr std::size_t octaves = 16;
 struct Grid {
   double x, y, z;
   std::size_t x_count, y_count, z_count;
+  double x_step, y_step, z_step;
   std::size_t size() const { return x_count * y_count * z_count; }
 };
 
-constexpr Grid grids[2] = {{-1234.0, 40.0, 5678.0, 16, 16, 16}, {300.0, -20.0, 77.0, 4, 64, 4}};
+constexpr Grid grids[3] = {{-1234.0, 40.0, 5678.0, 16, 16, 16, 1.0, 1.0, 1.0},
+                           {300.0, -20.0, 77.0, 4, 64, 4, 1.0, 1.0, 1.0},
+                           {64.0, -64.0, 300.0, 5, 33, 5, 4.0, 8.0, 4.0}};
+constexpr std::size_t coarse_grid_octaves = 9;
 
-std::vector<std::uint8_t> make_list(double input_factor) {
+std::vector<std::uint8_t> make_list(double input_factor, std::size_t n = octaves) {
   std::mt19937_64 rng(42);
-  vh_test::OctaveListBuilder b = vh_test::random_octave_list(rng, octaves, 0.0);
+  vh_test::OctaveListBuilder b = vh_test::random_octave_list(rng, n, 0.0);
   b.initial_input_factor = input_factor;
   return b.bytes();
 }
@@ -42,9 +48,9 @@ const std::vector<std::uint8_t>& list(int fine) {
 using GridFn = void (*)(const std::uint8_t*, std::size_t, double, double, double, double, double,
                         double, double, std::size_t, std::size_t, std::size_t, double*) noexcept;
 
-void set_rate(benchmark::State& state, std::size_t samples) {
+void set_rate(benchmark::State& state, std::size_t samples, std::size_t n = octaves) {
   state.counters["per_octave_sample"] = benchmark::Counter(
-      static_cast<double>(samples * octaves),
+      static_cast<double>(samples * n),
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
@@ -56,16 +62,19 @@ void grid(benchmark::State& state) {
     return;
   }
   const Grid& g = grids[state.range(0)];
-  const std::vector<std::uint8_t>& l = list(static_cast<int>(state.range(1)));
+  static const std::vector<std::uint8_t> nine = make_list(0x1p-7, coarse_grid_octaves);
+  const bool coarse_grid = state.range(0) == 2;
+  const std::vector<std::uint8_t>& l = coarse_grid ? nine : list(static_cast<int>(state.range(1)));
+  const std::size_t n = coarse_grid ? coarse_grid_octaves : octaves;
   std::vector<double> out(g.size());
   for (auto _ : state) {
     std::memset(out.data(), 0, out.size() * sizeof(double));
-    Fn(l.data(), octaves, g.x, g.y, g.z, 1.0, 1.0, 1.0, 1.0, g.x_count, g.y_count, g.z_count,
-       out.data());
+    Fn(l.data(), n, g.x, g.y, g.z, g.x_step, g.y_step, g.z_step, 1.0, g.x_count, g.y_count,
+       g.z_count, out.data());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  set_rate(state, g.size());
+  set_rate(state, g.size(), n);
 }
 
 void avx2_dispatcher(const std::uint8_t* d, std::size_t n, double x, double y, double z,
@@ -77,6 +86,10 @@ void avx2_dispatcher(const std::uint8_t* d, std::size_t n, double x, double y, d
 
 // The point form at every sample of the grid, in grid output order.
 void point_loop(benchmark::State& state) {
+  if (state.range(0) == 2) {
+    state.SkipWithError("unit steps only");
+    return;
+  }
   const Grid& g = grids[state.range(0)];
   const std::vector<std::uint8_t>& l = list(static_cast<int>(state.range(1)));
   std::vector<double> out(g.size());
@@ -102,13 +115,20 @@ void shapes(benchmark::internal::Benchmark* b) {
   for (int fine = 0; fine < 2; ++fine) {
     for (int g = 0; g < 2; ++g) b->Args({g, fine});
   }
+  b->Args({2, 0});
 }
 
 BENCHMARK(point_loop)->Apply(shapes);
 BENCHMARK(grid<&vornhalite_native::noise::grid::perlin_value_grid_impl, false>)
     ->Name("portable_grid")
     ->Apply(shapes);
+BENCHMARK(grid<&vornhalite_native::noise::grid::perlin_value_grid_cells, false>)
+    ->Name("portable_cells")
+    ->Apply(shapes);
 BENCHMARK(grid<&avx2_dispatcher, true>)->Name("avx2_dispatcher")->Apply(shapes);
+BENCHMARK(grid<&vornhalite_avx2::noise::grid::perlin_value_grid_cells, true>)
+    ->Name("avx2_cells")
+    ->Apply(shapes);
 BENCHMARK(grid<&vornhalite_avx2::noise::grid::perlin_value_grid_impl, true>)
     ->Name("avx2_plain")
     ->Apply(shapes);

@@ -88,16 +88,22 @@ function(vh_create_units)
     if(NOT srcs)
       continue()
     endif()
-    add_library(vh_unit_${u} OBJECT ${srcs})
-    target_include_directories(vh_unit_${u} PRIVATE ${PROJECT_SOURCE_DIR}/src
-                               ${VH_GENERATED_INCLUDE_DIR})
-    add_dependencies(vh_unit_${u} vh_exports_header)
-    target_include_directories(vh_unit_${u} SYSTEM PRIVATE ${VH_JNI_INCLUDE_DIRS})
-    target_compile_definitions(vh_unit_${u} PRIVATE VH_UNIT=${u} ${VH_UNIT_DEFS_${u}})
-    target_compile_options(vh_unit_${u} PRIVATE ${VH_COMMON_FLAGS} ${VH_UNIT_TARGET_${u}} ${VH_SANITIZER_FLAGS}
-                           ${VH_UNIT_COVERAGE_FLAGS})
-    set_target_properties(vh_unit_${u} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    vh_unit_object_library(vh_unit_${u} ${u})
     list(APPEND created ${u})
   endforeach()
   set(VH_CREATED_UNITS ${created} PARENT_SCOPE)
+endfunction()
+
+# The object library <name> of one unit's sources, with that unit's flags and any extra
+# definitions given after the unit.
+function(vh_unit_object_library name u)
+  get_property(srcs GLOBAL PROPERTY VH_SOURCES_${u})
+  add_library(${name} OBJECT ${srcs})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${VH_GENERATED_INCLUDE_DIR})
+  add_dependencies(${name} vh_exports_header)
+  target_include_directories(${name} SYSTEM PRIVATE ${VH_JNI_INCLUDE_DIRS})
+  target_compile_definitions(${name} PRIVATE VH_UNIT=${u} ${VH_UNIT_DEFS_${u}} ${ARGN})
+  target_compile_options(${name} PRIVATE ${VH_COMMON_FLAGS} ${VH_UNIT_TARGET_${u}} ${VH_SANITIZER_FLAGS}
+                         ${VH_UNIT_COVERAGE_FLAGS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
 endfunction()

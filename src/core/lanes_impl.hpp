@@ -115,6 +115,16 @@ struct Scalar {
     __builtin_memcpy(&v, &bits, sizeof v);
     return v;
   }
+
+  // f64 bit operations, and per-lane table reads: each lane's element table[index[lane]], where
+  // the indices of one group never decrease and lie within width of the first (window, then pick).
+  static F and_bits(F a, F b) { return _mm_cvtsd_f64(_mm_and_pd(_mm_set_sd(a), _mm_set_sd(b))); }
+  static F xor_bits(F a, F b) { return _mm_cvtsd_f64(_mm_xor_pd(_mm_set_sd(a), _mm_set_sd(b))); }
+  struct Window {
+    std::int32_t first;
+  };
+  static Window window(const std::int32_t* index) { return {index[0]}; }
+  static F pick(const double* table, Window w) { return table[w.first]; }
 };
 
 // f64 in two lanes and f32 in four (SSE2, every unit).
@@ -158,6 +168,39 @@ struct Sse2 {
   }
   static F32 bits_f32(std::uint32_t bits) {
     return _mm_castsi128_ps(_mm_set1_epi32(static_cast<int>(bits)));
+  }
+
+  // Two 32-bit integers in the low half. There is no f64 floor (SSE2 has no rounding
+  // instruction), so coordinates that need the wrap are prepared on Scalar lanes.
+  using I = __m128i;
+  static void store_i32(std::int32_t* p, I v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+  }
+  static I index(std::int32_t first) {
+    return _mm_add_epi32(_mm_set1_epi32(first), _mm_setr_epi32(0, 1, 0, 0));
+  }
+  // cvttpd2dq gives INT_MIN for NaN and out-of-range lanes, like the scalar conversion.
+  static I truncate_i32(F a) { return _mm_cvttpd_epi32(a); }
+  static F to_f64(I a) { return _mm_cvtepi32_pd(a); }
+  // Scalar::floor_i32 on both lanes: one less where truncation rounded a negative value up,
+  // except where the truncation gave INT_MIN.
+  static I floor_i32(F v) {
+    const I t = truncate_i32(v);
+    const I above = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpgt_pd(to_f64(t), v)),
+                                      _MM_SHUFFLE(3, 3, 2, 0));
+    const I in_range = _mm_xor_si128(_mm_cmpeq_epi32(t, _mm_set1_epi32(INT32_MIN)),
+                                     _mm_set1_epi32(-1));
+    return _mm_add_epi32(t, _mm_and_si128(above, in_range));
+  }
+  static F and_bits(F a, F b) { return _mm_and_pd(a, b); }
+  static F xor_bits(F a, F b) { return _mm_xor_pd(a, b); }
+  struct Window {
+    std::int32_t first;
+    std::int32_t second;
+  };
+  static Window window(const std::int32_t* index) { return {index[0], index[1]}; }
+  static F pick(const double* table, Window w) {
+    return _mm_loadh_pd(_mm_load_sd(table + w.first), table + w.second);
   }
 };
 
@@ -342,6 +385,24 @@ struct Avx2 {
   static F32 permute(F32 table, I32x8 index) { return _mm256_permutevar8x32_ps(table, index); }
   static F32 load_f32_masked(const float* p, I32x8 mask) { return _mm256_maskload_ps(p, mask); }
   static void store_f32_masked(float* p, I32x8 mask, F32 v) { _mm256_maskstore_ps(p, mask, v); }
+
+  // One load of the four elements from lane 0's index and one permute that hands each lane its
+  // own: index[lane] - index[0] must lie in 0..3.
+  struct Window {
+    std::int32_t first;
+    __m256i order;
+  };
+  static Window window(const std::int32_t* index) {
+    const __m128i offset = _mm_sub_epi32(load_i32(index), _mm_set1_epi32(index[0]));
+    // Lane j reads the two 32-bit halves 2d and 2d + 1 of element d = offset[j].
+    const __m256i twice = _mm256_slli_epi64(_mm256_cvtepi32_epi64(offset), 1);
+    const __m256i high = _mm256_slli_epi64(_mm256_add_epi64(twice, _mm256_set1_epi64x(1)), 32);
+    return {index[0], _mm256_or_si256(twice, high)};
+  }
+  static F pick(const double* table, Window w) {
+    const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(table + w.first));
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
+  }
 };
 #endif
 

@@ -35,6 +35,11 @@ extern "C" std::uint64_t vornhalite_xgetbv(std::uint32_t index) {
 }
 
 extern "C" int vornhalite_detect_avx2(void) {
+#if VH_REPORT_NO_AVX2
+  // The portable variant of the library, built for the Java tests and benchmarks: whatever the
+  // processor offers, the portable kernels serve every request.
+  return 0;
+#endif
   cpu_features::HardwareProbe probe;
   return cpu_features::decide_avx2(probe);
 }

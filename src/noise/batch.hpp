@@ -2,12 +2,13 @@
 // (x, y + i * y_step, z), each octave's term added onto out[i]; and the normal-noise column built
 // from two such batches.
 //
-// The batch does the x and z lattice work of an octave once per column, reuses the gradient line
-// of a y lattice cell (noise/gradients.hpp) for every sample in that cell, and takes samples in
-// blocks where its build unit has them (BatchRow). Every block kind adds, bit for bit, the term
-// scalar::add_perlin_terms adds at the same point, except that the batch skips the y wrap when the
-// whole column lies below 2^24 in magnitude (wrap would move only 2^24 - 2^-29, to -2^24) and that
-// zero intermediate results may differ in sign.
+// The batch does the x and z lattice work of an octave once per column; per chunk of samples it
+// prepares the y axis once, decodes the gradient terms of every y lattice cell the chunk meets once
+// (neighbouring cells share their common plane of corners), and then evaluates the samples in
+// blocks of lanes with eight additions and seven lerps each, without branches (BatchRow). Every
+// block kind adds, bit for bit, the term scalar::add_perlin_terms adds at the same point, except
+// that the batch skips the y wrap when the whole column lies below 2^24 in magnitude (wrap would
+// move only 2^24 - 2^-29, to -2^24) and that zero intermediate results may differ in sign.
 //
 // The types are unit-independent (guarded part); the functions are declared per build unit (no
 // guard, so tests can include this file once per unit).
@@ -20,27 +21,27 @@
 #define VORNHALITE_NOISE_BATCH_TYPES
 namespace vornhalite::noise::batch {
 
-// The block kinds of the sample loop, tried in this order; a unit has only some of them:
-//   distinct_y8, distinct_y4  AVX2 unit: lattice step >= 1, one y cell per sample
-//   shared16, shared8         small-batch AVX2 unit: lattice step < 0.25 / < 0.5, one shared cell
-//   shared4                   every unit: lattice step < 1, one shared cell
-//   single                    every unit: anything else
+// The block kinds of the sample loop. Samples go in blocks of the unit's lane width (4 in the AVX2
+// units, 2 in the portable unit); each block takes its gradient terms from the table of y cells
+// of its chunk of the column:
+//   one_cell        every lane in one y cell: the cell's terms broadcast
+//   cell_per_lane   the lanes in as many consecutive cells: one plain load per term
+//   mixed_cells     any other block (AVX2 only): one load and one permute per term
+//   single          the samples after the last whole block of a chunk, one at a time
+//   own_cells       a block of a chunk whose every sample has a cell of its own, sharing no plane
+//                   with the one before: the cells decoded straight into the lanes, no table
 enum class BatchRow : std::uint8_t {
-  distinct_y8 = 0,
-  distinct_y4 = 1,
-  shared16 = 2,
-  shared8 = 3,
-  shared4 = 4,
-  single = 5,
+  one_cell = 0,
+  cell_per_lane = 1,
+  mixed_cells = 2,
+  single = 3,
+  own_cells = 4,
 };
-inline constexpr std::size_t batch_row_count = 6;
+inline constexpr std::size_t batch_row_count = 5;
 
-// What one or more batch calls did: blocks taken per row, and which line builder each present
-// call used (GradientCell line_paired for |y_step| >= 2, line otherwise).
+// What one or more batch calls did: blocks taken per kind.
 struct BatchRowCounts {
   std::uint64_t blocks[batch_row_count];
-  std::uint64_t paired_calls;
-  std::uint64_t line_calls;
 };
 
 }  // namespace vornhalite::noise::batch

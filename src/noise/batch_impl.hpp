@@ -1,7 +1,21 @@
 #pragma once
-// Inline bodies of the column batch (noise/batch.hpp) for the kernels of one build unit. The one
-// generic sample loop below is instantiated per unit; the unit's options decide which block rows
-// it has, the line builder is a template parameter, and the lane width follows the unit.
+// Inline bodies of the column batch (noise/batch.hpp) for the kernels of one build unit. One
+// sample loop, written against lane types, is instantiated per unit: four lanes (AVX2) in the
+// AVX2 units, two SSE2 lanes in the portable unit.
+//
+// Per present octave and chunk of up to chunk_capacity samples:
+//  1. the y axis of every sample (lattice integer, offsets y0 = fraction + 0.0 and
+//     y1 = fraction - 1, fade) is prepared once, several lanes at a time;
+//  2. the samples are grouped into runs of equal lattice integers, and each run's eight gradient
+//     terms are decoded into a table, one column per corner: a base (the x/z part of the gradient)
+//     and the coefficient of its y part (1, -1, or 0 for a gradient without y).
+//     A run whose cell neighbours the previous run's shares their common plane of four corners;
+//  3. each block of lanes reads its terms from the table (broadcast, plain load, or one load and
+//     one permute) and runs eight additions and seven lerps per sample, without branches.
+// Every term is the gradient of scalar::improved_noise: base + 1 * y and base + (-1) * y are the
+// rule's single rounded sum, and base + 0 * y is base, except that a zero base may come out as
+// +0.0 where the rule gives -0.0. Such a zero changes no other bit, and added to a sum that starts
+// at +0.0 it leaves no trace.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,33 +26,30 @@
 #include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/scale.hpp"
-#if VH_UNIT_AVX2
-#include "noise/sampling_impl.hpp"
-#endif
 
 namespace VH_UNIT::noise::batch {
 
-// Which rows this unit's sample loop has.
-inline constexpr bool has_distinct_y_rows =
-    backend::options::is_simd_backend && !backend::options::selected.small_batch;
-inline constexpr bool has_wide_shared_rows =
-    backend::options::is_simd_backend && backend::options::selected.small_batch;
-
-template <std::size_t N>
-struct SizeTag {
-  static constexpr std::size_t value = N;
-};
+// The lanes of the sample blocks, and those of the y preparation with and without the wrap.
+#if VH_UNIT_AVX2
+using BlockLanes = lanes::Avx2;
+using AxisLanes = lanes::Avx2;
+using WrappedAxisLanes = lanes::Avx2;
+#else
+using BlockLanes = lanes::Sse2;
+using AxisLanes = lanes::Sse2;
+using WrappedAxisLanes = lanes::Scalar;
+#endif
 
 // Observers of the sample loop: the production instance records nothing.
 struct NoRowTrace {
-  void taken(BatchRow) {}
-  void instance(bool) {}
+  void taken(BatchRow, std::uint64_t = 1) {}
 };
 
 struct RowCounter {
   BatchRowCounts* counts;
-  void taken(BatchRow row) { ++counts->blocks[static_cast<std::size_t>(row)]; }
-  void instance(bool paired) { ++(paired ? counts->paired_calls : counts->line_calls); }
+  void taken(BatchRow row, std::uint64_t n = 1) {
+    counts->blocks[static_cast<std::size_t>(row)] += n;
+  }
 };
 
 // The state of one present octave over the column.
@@ -56,192 +67,457 @@ struct OctaveColumn {
   double smooth_z;
   double origin_y;
   bool no_wrap_y;
-  double lattice_step;
   // The column, shared by all octaves.
   double y;
   double y_step;
   double coordinate_scale;
 };
 
-// The y lattice values of a run of up to 16 consecutive samples [start, end).
-inline constexpr std::size_t window_capacity = 16;
-struct YWindow {
-  alignas(32) std::int32_t integer[window_capacity];
-  alignas(32) double fraction[window_capacity];
-  alignas(32) double smooth[window_capacity];
-  std::size_t start;
-  std::size_t end;
+// Samples per chunk: the chunk's y axis and cell table stay in the first-level cache. A multiple
+// of every lane width, so blocks never straddle chunks.
+inline constexpr std::size_t chunk_capacity = 128;
+// A window read may reach three entries past the last run.
+inline constexpr std::size_t table_capacity = chunk_capacity + 4;
+
+// The y axis of one chunk: per sample its lattice integer, its run, y0, y1 and fade.
+struct ChunkAxis {
+  alignas(32) std::int32_t integer[chunk_capacity];
+  alignas(32) std::int32_t run[chunk_capacity];
+  alignas(32) double y0[chunk_capacity];
+  alignas(32) double y1[chunk_capacity];
+  alignas(32) double smooth[chunk_capacity];
 };
+
+// Corner c of run r: base[c][copies * r] + coef[c][copies * r] * y, corners in the order of
+// GradientLine: 000, 100, 010, 110, 001, 101, 011, 111 (digits dx, dy, dz). The two-lane blocks keep every entry twice: lane 0 then reads run r0
+// at 2 r0 and lane 1 run r1 (r0 or r0 + 1) at 2 r1 + 1, which is one load at r0 + r1.
+inline constexpr std::size_t copies = BlockLanes::width == 2 ? 2 : 1;
+struct CellTable {
+  alignas(32) double base[8][copies * table_capacity];
+  alignas(32) double coef[8][copies * table_capacity];
+};
+
+// A row mask of add_terms: every bit set.
+inline constexpr double all_bits = __builtin_bit_cast(double, ~0ull);
+// Per GradientMode (none, add, subtract): the coefficient of y.
+inline constexpr double mode_coef[4] = {0.0, 1.0, -1.0, 0.0};
 
 // Sample i's y: sample_y = (f64)i * y_step + y, scaled = (sample_y * coordinate_scale) *
 // input_factor, wrapped unless the column is known small, shifted by the origin, then floor,
-// fraction and fade as in scalar::improved_noise. Indices are 32-bit integers, exact in a double.
-template <class L>
-inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, std::int32_t* integer,
-                         double* fraction, double* smooth) {
+// fraction and fade as in scalar::improved_noise; y0 = fraction + 0.0 (a fraction of -0.0 enters
+// as +0.0, as in the gradient lines) and y1 = fraction + (-1.0). Indices are 32-bit integers,
+// exact in a double.
+template <class L, bool Wrap>
+inline void fill_y_lanes(const OctaveColumn& o, std::int32_t first, ChunkAxis& a, std::size_t at) {
   using F = typename L::F;
   const F sample_y =
       L::add(L::mul(L::to_f64(L::index(first)), L::set1(o.y_step)), L::set1(o.y));
   const F scaled =
       L::mul(L::mul(sample_y, L::set1(o.coordinate_scale)), L::set1(o.input_factor));
-  const F wrapped = o.no_wrap_y ? scaled : lanes::wrap<L>(scaled);
+  F wrapped = scaled;
+  if constexpr (Wrap) {
+    wrapped = lanes::wrap<L>(scaled);
+  }
   const F shifted = L::add(wrapped, L::set1(o.origin_y));
   const typename L::I cell = L::floor_i32(shifted);
   const F frac = L::sub(shifted, L::to_f64(cell));
-  L::store_i32(integer, cell);
-  L::store(fraction, frac);
-  L::store(smooth, lanes::smoothstep<L>(frac));
+  L::store_i32(a.integer + at, cell);
+  L::store(a.y0 + at, L::add(frac, L::set1(0.0)));
+  L::store(a.y1 + at, L::add(frac, L::set1(-1.0)));
+  L::store(a.smooth + at, lanes::smoothstep<L>(frac));
 }
 
-// Makes the window hold samples [index, index + need); refills it from `index` when it does not.
-inline void ensure_window(const OctaveColumn& o, YWindow& w, std::size_t index, std::size_t need,
-                          std::size_t count) {
-  if (index + need <= w.end) {
+// The x/z half of one column's lattice work: what every cell of the column shares.
+struct CellColumn {
+  const std::uint8_t* permutation;
+  std::uint32_t x_hash;
+  std::uint32_t next_x_hash;
+  std::uint32_t integer_z;
+  gradients::CornerBases bases;
+};
+
+// Per hash & 15: the index of its base among a corner's eight GradientBases, and the masks that
+// give its y part (descriptors of noise/gradients.hpp, mode none, add or subtract).
+inline constexpr std::uint8_t base_of_hash[16] = {
+    vornhalite::noise::gradients::descriptors[0] & 7u,  vornhalite::noise::gradients::descriptors[1] & 7u,
+    vornhalite::noise::gradients::descriptors[2] & 7u,  vornhalite::noise::gradients::descriptors[3] & 7u,
+    vornhalite::noise::gradients::descriptors[4] & 7u,  vornhalite::noise::gradients::descriptors[5] & 7u,
+    vornhalite::noise::gradients::descriptors[6] & 7u,  vornhalite::noise::gradients::descriptors[7] & 7u,
+    vornhalite::noise::gradients::descriptors[8] & 7u,  vornhalite::noise::gradients::descriptors[9] & 7u,
+    vornhalite::noise::gradients::descriptors[10] & 7u, vornhalite::noise::gradients::descriptors[11] & 7u,
+    vornhalite::noise::gradients::descriptors[12] & 7u, vornhalite::noise::gradients::descriptors[13] & 7u,
+    vornhalite::noise::gradients::descriptors[14] & 7u, vornhalite::noise::gradients::descriptors[15] & 7u};
+
+// The first-level hashes of lattice plane `level` on the column's two x cells.
+struct PlaneHashes {
+  std::uint32_t xy;
+  std::uint32_t next_xy;
+};
+
+inline PlaneHashes plane_hashes(const CellColumn& col, std::uint32_t level) {
+  return {core::math::permutation_value(col.permutation, col.x_hash + level),
+          core::math::permutation_value(col.permutation, col.next_x_hash + level)};
+}
+
+// Decodes the four corners of one lattice plane (corners with the same dy) into table entry r:
+// corners first, first + 1, first + 4, first + 5 (dx, dz = 00, 10, 01, 11).
+inline void decode_plane(const CellColumn& col, PlaneHashes h, CellTable& t, std::size_t first,
+                         std::size_t r) {
+  using core::math::permutation_value;
+  const std::uint8_t* p = col.permutation;
+  const std::uint32_t z = col.integer_z;
+  const std::uint32_t hashes[4] = {
+      permutation_value(p, h.xy + z), permutation_value(p, h.next_xy + z),
+      permutation_value(p, h.xy + z + 1u), permutation_value(p, h.next_xy + z + 1u)};
+  const std::size_t corner[4] = {first, first + 1, first + 4, first + 5};
+  for (std::size_t k = 0; k < 4; ++k) {
+    const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
+    const double base = col.bases.pairs[k].values[base_of_hash[hashes[k] & 15u]];
+    const double coef = mode_coef[(d >> 3) & 3u];
+    const std::size_t c = corner[k];
+    for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
+      t.base[c][e] = base;
+      t.coef[c][e] = coef;
+    }
+  }
+}
+
+// Copies the plane of corners `from` of entry r - 1 into corners `to` of entry r.
+inline void share_plane(CellTable& t, std::size_t from, std::size_t to, std::size_t r) {
+  const std::size_t src[4] = {from, from + 1, from + 4, from + 5};
+  const std::size_t dst[4] = {to, to + 1, to + 4, to + 5};
+  for (std::size_t k = 0; k < 4; ++k) {
+    for (std::size_t e = copies * r; e < copies * (r + 1); ++e) {
+      t.base[dst[k]][e] = t.base[src[k]][e - copies];
+      t.coef[dst[k]][e] = t.coef[src[k]][e - copies];
+    }
+  }
+}
+
+// The runs of equal lattice integers of one chunk: run r's integer, and which plane it shares
+// with run r - 1 (its lower plane is r - 1's upper one, or its upper plane r - 1's lower one).
+enum class PlaneShare : std::uint8_t { none = 0, lower = 1, upper = 2 };
+struct ChunkRuns {
+  std::int32_t first_of[chunk_capacity];
+  PlaneShare share[chunk_capacity];
+  std::size_t count;
+};
+
+// Groups the chunk's n samples into runs. With `monotonic` (the integers never decrease or never
+// increase) equal ends mean one run, and a.run is left unfilled; otherwise a branch-free scan
+// fills a.run[j] with the number of changes before j.
+inline void scan_runs(ChunkAxis& a, std::size_t n, bool monotonic, ChunkRuns& runs) {
+  if (monotonic && a.integer[0] == a.integer[n - 1]) {
+    runs.first_of[0] = a.integer[0];
+    runs.share[0] = PlaneShare::none;
+    runs.count = 1;
     return;
   }
-  using L = lanes::For<window_capacity>;
-  const std::size_t left = count - index;
-  const std::size_t n = left < window_capacity ? left : window_capacity;
-  for (std::size_t j = 0; j < n; j += L::width) {
-    fill_y_lanes<L>(o, static_cast<std::int32_t>(index + j), w.integer + j, w.fraction + j,
-                    w.smooth + j);
-  }
-  w.start = index;
-  w.end = index + n;
-}
-
-inline bool same_cell(const std::int32_t* integer, std::size_t n) {
-  bool same = true;
+  std::int32_t previous = a.integer[0];
+  std::int32_t r = 0;
+  runs.first_of[0] = previous;
+  a.run[0] = 0;
   for (std::size_t j = 1; j < n; ++j) {
-    same &= integer[j] == integer[0];
+    const std::int32_t cell = a.integer[j];
+    r += cell != previous;
+    runs.first_of[r] = cell;
+    a.run[j] = r;
+    previous = cell;
   }
-  return same;
+  runs.count = static_cast<std::size_t>(r) + 1;
+  runs.share[0] = PlaneShare::none;
+  for (std::size_t k = 1; k < runs.count; ++k) {
+    const std::uint32_t cell = static_cast<std::uint32_t>(runs.first_of[k]);
+    const std::uint32_t last = static_cast<std::uint32_t>(runs.first_of[k - 1]);
+    runs.share[k] = cell == last + 1u   ? PlaneShare::lower
+                    : cell + 1u == last ? PlaneShare::upper
+                                        : PlaneShare::none;
+  }
 }
 
-// out[j] = out[j] + ((v[j] * amplitude) * value_factor), each product rounded on its own.
-template <std::size_t N>
-inline void add_terms(double* out, const double* v, double amplitude, double value_factor) {
-  using L = lanes::For<N>;
-  const typename L::F a = L::set1(amplitude);
-  const typename L::F f = L::set1(value_factor);
-  for (std::size_t j = 0; j < N; j += L::width) {
-    L::store(out + j, L::add(L::load(out + j), L::mul(L::mul(L::load(v + j), a), f)));
+// The first-level hashes of every run's two planes on one column's x cells: entry 2k is run k's
+// lower plane, 2k + 1 its upper plane. They depend on x alone, so a grid shares them across z.
+struct RunHashes {
+  PlaneHashes planes[2 * chunk_capacity];
+};
+
+inline void hash_runs(const CellColumn& col, const ChunkRuns& runs, RunHashes& h) {
+  for (std::size_t k = 0; k < runs.count; ++k) {
+    const std::uint32_t cell = static_cast<std::uint32_t>(runs.first_of[k]);
+    switch (runs.share[k]) {
+      case PlaneShare::lower:
+        h.planes[2 * k + 1] = plane_hashes(col, cell + 1u);
+        break;
+      case PlaneShare::upper:
+        h.planes[2 * k] = plane_hashes(col, cell);
+        break;
+      default:
+        h.planes[2 * k] = plane_hashes(col, cell);
+        h.planes[2 * k + 1] = plane_hashes(col, cell + 1u);
+        break;
+    }
   }
 }
 
-// The samples of one present octave. Paired selects the line builder.
-template <bool Paired, class Trace>
-inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
-  using gradients::GradientLine;
-  gradients::CornerBases bases;
-  if constexpr (Paired) {
-    bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
+// Decodes every run's cell of one column into the table, from the runs' first-level hashes.
+inline void build_table(const CellColumn& col, const ChunkRuns& runs, const RunHashes& h,
+                        CellTable& t) {
+  for (std::size_t k = 0; k < runs.count; ++k) {
+    switch (runs.share[k]) {
+      case PlaneShare::lower:
+        share_plane(t, 2, 0, k);  // the old upper plane is the new lower one
+        decode_plane(col, h.planes[2 * k + 1], t, 2, k);
+        break;
+      case PlaneShare::upper:
+        share_plane(t, 0, 2, k);  // the old lower plane is the new upper one
+        decode_plane(col, h.planes[2 * k], t, 0, k);
+        break;
+      default:
+        decode_plane(col, h.planes[2 * k], t, 0, k);
+        decode_plane(col, h.planes[2 * k + 1], t, 2, k);
+        break;
+    }
   }
-  // The cell cache: the line of cell (x, previous_integer_y, z), empty at the start.
-  bool has_line = false;
-  std::int32_t previous_integer_y = 0;
-  GradientLine line;
-  auto line_for = [&](std::int32_t integer_y) {
-    if (!has_line || integer_y != previous_integer_y) {
-      const gradients::GradientCell cell = gradients::init_cell_inline(
-          o.permutation, o.x_hash, o.next_x_hash, integer_y, o.integer_z);
-      if constexpr (Paired) {
-        line = gradients::line_paired_inline(cell, bases);
-      } else {
-        line = gradients::line_inline(cell, o.fraction_x, o.fraction_z);
-      }
-      previous_integer_y = integer_y;
-      has_line = true;
-    }
-  };
-  // A block of N samples in one cell.
-  auto shared = [&](const YWindow& w, std::size_t index, auto n_tag) {
-    constexpr std::size_t N = decltype(n_tag)::value;
-    const std::size_t at = index - w.start;
-    line_for(w.integer[at]);
-    alignas(32) double values[N];
-    gradients::sample_smoothed_n_inline<N>(line, w.fraction + at, o.smooth_x, w.smooth + at,
-                                           o.smooth_z, values);
-    add_terms<N>(out + index, values, o.amplitude, o.value_factor);
-  };
+}
 
-  YWindow w;
-  w.start = 0;
-  w.end = 0;
-  std::size_t index = 0;
-  while (index < count) {
-    if constexpr (has_distinct_y_rows) {
-#if VH_UNIT_AVX2
-      auto distinct = [&](auto n_tag) {
-        constexpr std::size_t N = decltype(n_tag)::value;
-        ensure_window(o, w, index, N, count);
-        const std::size_t at = index - w.start;
-        alignas(32) double values[N];
-        sampling::sample_distinct_y_inline<N>(o.permutation, o.x_hash, o.next_x_hash,
-                                              w.integer + at, o.integer_z, o.fraction_x,
-                                              w.fraction + at, o.fraction_z, o.smooth_x,
-                                              w.smooth + at, o.smooth_z, values);
-        add_terms<N>(out + index, values, o.amplitude, o.value_factor);
-      };
-      if (o.lattice_step >= 1.0) {
-        if (index + 8 <= count) {
-          distinct(SizeTag<8>{});
-          trace.taken(BatchRow::distinct_y8);
-          index += 8;
-          continue;
-        }
-        if (index + 4 <= count) {
-          distinct(SizeTag<4>{});
-          trace.taken(BatchRow::distinct_y4);
-          index += 4;
-          continue;
-        }
-      }
-#endif
-    }
-    if constexpr (has_wide_shared_rows) {
-      if (index + 16 <= count && o.lattice_step < 0.25) {
-        ensure_window(o, w, index, 16, count);
-        if (same_cell(w.integer + (index - w.start), 16)) {
-          shared(w, index, SizeTag<16>{});
-          trace.taken(BatchRow::shared16);
-          index += 16;
-          continue;
-        }
-      }
-      if (index + 8 <= count && o.lattice_step < 0.5) {
-        ensure_window(o, w, index, 8, count);
-        if (same_cell(w.integer + (index - w.start), 8)) {
-          shared(w, index, SizeTag<8>{});
-          trace.taken(BatchRow::shared8);
-          index += 8;
-          continue;
-        }
+// The entries a window may read past the last run (AVX2 only): defined values, never used.
+// build_table leaves them alone, so one call serves every column of a chunk.
+inline void pad_table(const ChunkRuns& runs, CellTable& t) {
+  if constexpr (copies == 1) {
+    for (std::size_t c = 0; c < 8; ++c) {
+      for (std::size_t k = runs.count; k < runs.count + 3; ++k) {
+        t.base[c][k] = 0.0;
+        t.coef[c][k] = 0.0;
       }
     }
-    if (index + 4 <= count && o.lattice_step < 1.0) {
-      ensure_window(o, w, index, 4, count);
-      if (same_cell(w.integer + (index - w.start), 4)) {
-        shared(w, index, SizeTag<4>{});
-        trace.taken(BatchRow::shared4);
-        index += 4;
+  }
+}
+
+// out[j] = out[j] + ((v * amplitude) * value_factor), each product rounded on its own; with
+// `active` (all-ones or zero bit patterns per row) only the active rows change.
+template <class L>
+inline void add_terms(double* out, typename L::F v, double amplitude, double value_factor,
+                      const double* active = nullptr) {
+  const typename L::F old = L::load(out);
+  const typename L::F sum =
+      L::add(old, L::mul(L::mul(v, L::set1(amplitude)), L::set1(value_factor)));
+  if (active == nullptr) {
+    L::store(out, sum);
+  } else {
+    // old XOR ((sum XOR old) AND active): sum where active, old (its own bits) elsewhere.
+    L::store(out, L::xor_bits(old, L::and_bits(L::xor_bits(sum, old), L::load(active))));
+  }
+}
+
+// The octave's value on L::width lanes: `get` reads one table column for the lanes.
+template <class L, class Table, class Get>
+inline typename L::F sample_block(const Table& t, Get get, typename L::F y0,
+                                  typename L::F y1, typename L::F smooth_x,
+                                  typename L::F smooth_y, typename L::F smooth_z) {
+  using lanes::lerp;
+  auto corner = [&](std::size_t c, typename L::F y) {
+    return L::add(get(t.base[c]), L::mul(get(t.coef[c]), y));
+  };
+  const typename L::F a0 = lerp<L>(smooth_x, corner(0, y0), corner(1, y0));
+  const typename L::F b0 = lerp<L>(smooth_x, corner(2, y1), corner(3, y1));
+  const typename L::F a1 = lerp<L>(smooth_x, corner(4, y0), corner(5, y0));
+  const typename L::F b1 = lerp<L>(smooth_x, corner(6, y1), corner(7, y1));
+  const typename L::F c0 = lerp<L>(smooth_y, a0, b0);
+  const typename L::F c1 = lerp<L>(smooth_y, a1, b1);
+  return lerp<L>(smooth_z, c0, c1);
+}
+
+// Adds the octave's terms of the chunk's n samples onto out[0 .. n), block by block: the lanes
+// read their terms from the table (broadcast, load, or load and permute), then the rows after the
+// last whole block one at a time. Reports each block kind through `taken`.
+// With `active`, only the rows whose entry is all ones change, and `needed` (1 for those rows,
+// else 0) lets blocks without such a row be skipped.
+template <class Taken>
+inline void sample_chunk(const ChunkAxis& a, const ChunkRuns& runs, const CellTable& t,
+                         std::size_t n, double smooth_x, double smooth_z, double amplitude,
+                         double value_factor, double* out, Taken taken,
+                         const double* active = nullptr, const std::uint8_t* needed = nullptr) {
+  using L = BlockLanes;
+  using S = lanes::Scalar;
+  constexpr std::size_t width = L::width;
+  const bool one_run = runs.count == 1;
+  const typename L::F sx = L::set1(smooth_x);
+  const typename L::F sz = L::set1(smooth_z);
+  std::size_t j = 0;
+  for (; j + width <= n; j += width) {
+    if (needed != nullptr) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < width; ++k) any |= needed[j + k];
+      if (any == 0) {
         continue;
       }
-      // The block straddles a cell boundary: its first sample goes alone (below), and the next
-      // attempt starts one sample later.
     }
-    ensure_window(o, w, index, 1, count);
-    const std::size_t at = index - w.start;
-    line_for(w.integer[at]);
-    const double v = gradients::sample_smoothed_inline(line, w.fraction[at], o.smooth_x,
-                                                       w.smooth[at], o.smooth_z);
-    out[index] = out[index] + ((v * o.amplitude) * o.value_factor);
-    trace.taken(BatchRow::single);
-    ++index;
+    const typename L::F y0 = L::load(a.y0 + j);
+    const typename L::F y1 = L::load(a.y1 + j);
+    const typename L::F sy = L::load(a.smooth + j);
+    const std::int32_t first = one_run ? 0 : a.run[j];
+    const std::int32_t last = one_run ? 0 : a.run[j + width - 1];
+    typename L::F v;
+    if constexpr (copies == 2) {
+      const std::int32_t at = first + last;
+      v = sample_block<L>(t, [&](const double* c) { return L::load(c + at); }, y0, y1, sx, sy,
+                          sz);
+      taken(first == last ? BatchRow::one_cell : BatchRow::cell_per_lane);
+    } else if (first == last) {
+      v = sample_block<L>(t, [&](const double* c) { return L::set1(c[first]); }, y0, y1, sx, sy,
+                          sz);
+      taken(BatchRow::one_cell);
+    } else if (last - first == static_cast<std::int32_t>(width - 1)) {
+      v = sample_block<L>(t, [&](const double* c) { return L::load(c + first); }, y0, y1, sx,
+                          sy, sz);
+      taken(BatchRow::cell_per_lane);
+    } else {
+      const typename L::Window w = L::window(a.run + j);
+      v = sample_block<L>(t, [&](const double* c) { return L::pick(c, w); }, y0, y1, sx, sy, sz);
+      taken(BatchRow::mixed_cells);
+    }
+    add_terms<L>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
+  }
+  for (; j < n; ++j) {
+    if (needed != nullptr && needed[j] == 0) {
+      continue;
+    }
+    const std::int32_t r = one_run ? 0 : a.run[j];
+    const double v = sample_block<S>(t, [&](const double* c) { return c[copies * r]; }, a.y0[j],
+                                     a.y1[j], smooth_x, a.smooth[j], smooth_z);
+    add_terms<S>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
+    taken(BatchRow::single);
   }
 }
 
-template <bool Paired, class Trace>
+// Whether every row of the chunk lies in a cell of its own that shares no plane with the cell
+// before it: then a table would be written once and read once per cell, and on two lanes the
+// rows are better decoded straight into their lanes (measured; on four AVX2 lanes the table
+// stays faster).
+inline bool own_cells(const ChunkRuns& runs, std::size_t n) {
+  if (BlockLanes::width != 2 || runs.count != n) {
+    return false;
+  }
+  bool shared = false;
+  for (std::size_t k = 1; k < n; ++k) shared |= runs.share[k] != PlaneShare::none;
+  return !shared;
+}
+
+// The eight corner terms of one cell for lane `lane` of a block.
+template <std::size_t Width>
+struct LaneTerms {
+  alignas(32) double base[8][Width];
+  alignas(32) double coef[8][Width];
+};
+
+template <std::size_t Width>
+inline void decode_lane(const CellColumn& col, std::uint32_t cell, LaneTerms<Width>& m,
+                        std::size_t lane) {
+  using core::math::permutation_value;
+  const std::uint8_t* p = col.permutation;
+  const std::uint32_t z = col.integer_z;
+  for (std::size_t dy = 0; dy < 2; ++dy) {
+    const PlaneHashes h = plane_hashes(col, cell + static_cast<std::uint32_t>(dy));
+    const std::uint32_t hashes[4] = {
+        permutation_value(p, h.xy + z), permutation_value(p, h.next_xy + z),
+        permutation_value(p, h.xy + z + 1u), permutation_value(p, h.next_xy + z + 1u)};
+    const std::size_t corner[4] = {2 * dy, 2 * dy + 1, 2 * dy + 4, 2 * dy + 5};
+    for (std::size_t k = 0; k < 4; ++k) {
+      const std::uint8_t d = vornhalite::noise::gradients::descriptors[hashes[k] & 15u];
+      m.base[corner[k]][lane] = col.bases.pairs[k].values[base_of_hash[hashes[k] & 15u]];
+      m.coef[corner[k]][lane] = mode_coef[(d >> 3) & 3u];
+    }
+  }
+}
+
+// sample_chunk for a chunk of own cells (own_cells): each block decodes its rows' cells into
+// its lanes, with the same terms the table would hold.
+template <class Taken>
+inline void sample_chunk_own(const CellColumn& col, const ChunkAxis& a, std::size_t n,
+                             double smooth_x, double smooth_z, double amplitude,
+                             double value_factor, double* out, Taken taken,
+                             const double* active = nullptr,
+                             const std::uint8_t* needed = nullptr) {
+  using L = BlockLanes;
+  using S = lanes::Scalar;
+  constexpr std::size_t width = L::width;
+  const typename L::F sx = L::set1(smooth_x);
+  const typename L::F sz = L::set1(smooth_z);
+  auto load = [](const double* c) { return L::load(c); };
+  std::size_t j = 0;
+  for (; j + width <= n; j += width) {
+    if (needed != nullptr) {
+      std::uint32_t any = 0;
+      for (std::size_t k = 0; k < width; ++k) any |= needed[j + k];
+      if (any == 0) {
+        continue;
+      }
+    }
+    LaneTerms<width> m;
+    for (std::size_t l = 0; l < width; ++l) {
+      decode_lane(col, static_cast<std::uint32_t>(a.integer[j + l]), m, l);
+    }
+    const typename L::F v = sample_block<L>(m, load, L::load(a.y0 + j), L::load(a.y1 + j), sx,
+                                            L::load(a.smooth + j), sz);
+    add_terms<L>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
+    taken(BatchRow::own_cells);
+  }
+  for (; j < n; ++j) {
+    if (needed != nullptr && needed[j] == 0) {
+      continue;
+    }
+    LaneTerms<1> m;
+    decode_lane(col, static_cast<std::uint32_t>(a.integer[j]), m, 0);
+    const double v = sample_block<S>(m, [](const double* c) { return *c; }, a.y0[j], a.y1[j],
+                                     smooth_x, a.smooth[j], smooth_z);
+    add_terms<S>(out + j, v, amplitude, value_factor, active == nullptr ? nullptr : active + j);
+    taken(BatchRow::single);
+  }
+}
+
+// The samples of one present octave, chunk by chunk.
+template <class Trace>
+inline void sample_octave(const OctaveColumn& o, double* out, std::size_t count, Trace& trace) {
+  CellColumn col;
+  col.permutation = o.permutation;
+  col.x_hash = static_cast<std::uint32_t>(o.x_hash);
+  col.next_x_hash = static_cast<std::uint32_t>(o.next_x_hash);
+  col.integer_z = static_cast<std::uint32_t>(o.integer_z);
+  col.bases = gradients::corner_bases_inline(o.fraction_x, o.fraction_z);
+  ChunkAxis a;
+  ChunkRuns runs;
+  RunHashes hashes;
+  CellTable t;
+  for (std::size_t start = 0; start < count; start += chunk_capacity) {
+    const std::size_t left = count - start;
+    const std::size_t n = left < chunk_capacity ? left : chunk_capacity;
+    if (o.no_wrap_y) {
+      for (std::size_t j = 0; j < n; j += AxisLanes::width) {
+        fill_y_lanes<AxisLanes, false>(o, static_cast<std::int32_t>(start + j), a, j);
+      }
+    } else {
+      for (std::size_t j = 0; j < n; j += WrappedAxisLanes::width) {
+        fill_y_lanes<WrappedAxisLanes, true>(o, static_cast<std::int32_t>(start + j), a, j);
+      }
+    }
+    // Without the wrap the lattice integers never decrease or never increase along the column
+    // (every step of the y coordinate is monotonic, and a floor outside the int range saturates
+    // to INT_MIN only far from where INT_MIN is exact).
+    scan_runs(a, n, o.no_wrap_y, runs);
+    if (own_cells(runs, n)) {
+      sample_chunk_own(col, a, n, o.smooth_x, o.smooth_z, o.amplitude, o.value_factor,
+                       out + start, [&](BatchRow row) { trace.taken(row); });
+      continue;
+    }
+    pad_table(runs, t);
+    hash_runs(col, runs, hashes);
+    build_table(col, runs, hashes, t);
+    sample_chunk(a, runs, t, n, o.smooth_x, o.smooth_z, o.amplitude, o.value_factor, out + start,
+                 [&](BatchRow row) { trace.taken(row); });
+  }
+}
+
+template <class Trace>
 inline void perlin_value_batch_impl(const std::uint8_t* data, std::size_t octaves, double* out,
                                     std::size_t count, double x, double y, double z,
                                     double y_step, double coordinate_scale, Trace& trace) {
@@ -251,7 +527,6 @@ inline void perlin_value_batch_impl(const std::uint8_t* data, std::size_t octave
   const double z_cs = z * coordinate_scale;
   const double y_cs = y * coordinate_scale;
   const double y_last_cs = (static_cast<double>(count - 1) * y_step + y) * coordinate_scale;
-  const double y_step_cs = y_step * coordinate_scale;
   double value_factor = octave_list::initial_value_factor(data);
   double input_factor = octave_list::initial_input_factor(data);
   for (std::size_t k = 0; k < octaves; ++k) {
@@ -281,11 +556,10 @@ inline void perlin_value_batch_impl(const std::uint8_t* data, std::size_t octave
       // them, and wrap leaves all such values unchanged but 2^24 - 2^-29.
       o.no_wrap_y = __builtin_fabs(first_y_scaled) < 16777216.0 &&
                     __builtin_fabs(last_y_scaled) < 16777216.0;
-      o.lattice_step = __builtin_fabs(y_step_cs * input_factor);
       o.y = y;
       o.y_step = y_step;
       o.coordinate_scale = coordinate_scale;
-      sample_octave<Paired>(o, out, count, trace);
+      sample_octave(o, out, count, trace);
     }
     value_factor = value_factor * 0.5;
     input_factor = input_factor * 2.0;
@@ -299,17 +573,7 @@ inline void perlin_value_batch_inline(const std::uint8_t* data, std::size_t octa
   if (count == 0 || octaves == 0) {
     return;
   }
-  // Steps of two or more put nearly every sample of the fine octaves in a cell of its own, so
-  // lines are built branch-free there; the lines of both builders are identical.
-  if (__builtin_fabs(y_step) >= 2.0) {
-    trace.instance(true);
-    perlin_value_batch_impl<true>(data, octaves, out, count, x, y, z, y_step, coordinate_scale,
-                                  trace);
-  } else {
-    trace.instance(false);
-    perlin_value_batch_impl<false>(data, octaves, out, count, x, y, z, y_step, coordinate_scale,
-                                   trace);
-  }
+  perlin_value_batch_impl(data, octaves, out, count, x, y, z, y_step, coordinate_scale, trace);
 }
 
 inline void normal_noise_batch_inline(const std::uint8_t* first, std::size_t first_count,

@@ -79,8 +79,9 @@ enum class BlendedPath : std::uint8_t {
   cache_hit,
   reuse_first,    // column 0 copied from the cache
   reuse_last,     // the last column copied from the cache
+  cells_octave,   // a portable octave sampled from per-column tables of cell terms
 };
-inline constexpr std::size_t blended_path_count = 26;
+inline constexpr std::size_t blended_path_count = 27;
 
 using BlendedPathCounts = core::PathCounts<BlendedPath, blended_path_count>;
 

@@ -19,6 +19,9 @@
 #include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #include "noise/types.hpp"
+#if !VH_UNIT_AVX2
+#include "noise/batch_impl.hpp"
+#endif
 #if VH_UNIT_AVX2
 #include "noise/column_tile.hpp"
 #include "noise/column_tile_impl.hpp"
@@ -28,7 +31,7 @@
 
 namespace VH_UNIT::noise::blended {
 
-static_assert(static_cast<std::size_t>(BlendedPath::reuse_last) + 1 ==
+static_assert(static_cast<std::size_t>(BlendedPath::cells_octave) + 1 ==
               vornhalite::noise::blended::blended_path_count);
 
 using vornhalite::noise::blended::limit_list_bytes;
@@ -354,6 +357,10 @@ inline void column_by_mask(ColumnState& c, const Reads& reads, std::uint64_t mas
   }
 }
 
+// The largest lattice step per y row the blended octaves give the column tile: one or two planes
+// per row still beat the per-column forms (measured on the 5 x 33 x 5 grid).
+inline constexpr double tile_max_step = 2.0;
+
 // The whole octave by the column tile, when its step and fraction tests pass.
 template <bool Masked, bool Wrap, class Trace>
 inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
@@ -362,7 +369,7 @@ inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
   const std::size_t x_count = in.x_count;
   const std::size_t y_count = in.y_count;
   const std::size_t z_count = in.z_count;
-  if (!(__builtin_fabs((in.y[1] - in.y[0]) * f) <= 0.25)) {
+  if (!(__builtin_fabs((in.y[1] - in.y[0]) * f) <= tile_max_step)) {
     return false;
   }
   if (!grid::grid_fractions_safe_inline(a.adjusted_y, y_count, true)) {
@@ -393,6 +400,85 @@ inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
   }
   trace.taken(BlendedPath::tile_octave);
   return true;
+}
+#endif
+
+#if !VH_UNIT_AVX2
+// One slot of the portable plain form from tables of cell terms (noise/batch_impl.hpp): the y rows
+// (lattice integer, adjusted_y + 0.0 and adjusted_y - 1 as the gradients' y, the fade of the plain
+// fraction) and their runs once per chunk of rows, per x the runs' first-level hashes, per (x, z)
+// column the cells' terms, then the rows in pairs of SSE2 lanes. The limit lists change only the
+// rows their selector needs, and skip a column that needs none. Each term is the gradient of the
+// per-column form bit for bit, and is added as out + (value * 1.0) * 2^level.
+template <BlendedList List, bool Wrap>
+inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const SlotArrays& a,
+                         double f, double origin_x, double output_factor) {
+  namespace cells = noise::batch;
+  cells::ChunkAxis rows;
+  cells::ChunkRuns runs;
+  cells::RunHashes hashes;
+  cells::CellTable t;
+  cells::CellColumn col;
+  alignas(16) double active[cells::chunk_capacity];
+  std::uint8_t needed[cells::chunk_capacity];
+  col.permutation = p;
+  const std::size_t y_count = in.y_count;
+  const std::size_t z_count = in.z_count;
+  for (std::size_t start = 0; start < y_count; start += cells::chunk_capacity) {
+    const std::size_t left = y_count - start;
+    const std::size_t n = left < cells::chunk_capacity ? left : cells::chunk_capacity;
+    for (std::size_t j = 0; j < n; ++j) {
+      rows.integer[j] = a.integer_y[start + j];
+      rows.y0[j] = a.adjusted_y[start + j] + 0.0;
+      rows.y1[j] = a.adjusted_y[start + j] + -1.0;
+      rows.smooth[j] = a.fade_y[start + j];
+    }
+    cells::scan_runs(rows, n, false, runs);
+    const bool own = cells::own_cells(runs, n);
+    cells::pad_table(runs, t);
+    for (std::size_t ix = 0; ix < in.x_count; ++ix) {
+      const AxisSample sx = axis_sample<Wrap>(in.x[ix], f, origin_x);
+      const std::uint32_t cell_x = static_cast<std::uint32_t>(sx.cell);
+      col.x_hash = core::math::permutation_value(p, cell_x);
+      col.next_x_hash = core::math::permutation_value(p, cell_x + 1u);
+      bool hashed = false;
+      for (std::size_t iz = 0; iz < z_count; ++iz) {
+        const std::size_t column = ix * z_count + iz;
+        double* out = in.out + column * y_count + start;
+        const double* mask = nullptr;
+        const std::uint8_t* rows_needed = nullptr;
+        if constexpr (List != BlendedList::main) {
+          const double* weights = in.selector + column * y_count + start;
+          bool any = false;
+          for (std::size_t j = 0; j < n; ++j) {
+            const bool need = blended_active<List>(weights, j);
+            active[j] = need ? cells::all_bits : 0.0;
+            needed[j] = need ? 1 : 0;
+            any |= need;
+          }
+          if (!any) {
+            continue;
+          }
+          mask = active;
+          rows_needed = needed;
+        }
+        col.integer_z = static_cast<std::uint32_t>(a.integer_z[iz]);
+        col.bases = gradients::corner_bases_inline(sx.fraction, a.fraction_z[iz]);
+        if (own) {
+          cells::sample_chunk_own(col, rows, n, sx.fade, a.fade_z[iz], 1.0, output_factor, out,
+                                  [](cells::BatchRow) {}, mask, rows_needed);
+          continue;
+        }
+        if (!hashed) {
+          cells::hash_runs(col, runs, hashes);
+          hashed = true;
+        }
+        cells::build_table(col, runs, hashes, t);
+        cells::sample_chunk(rows, runs, t, n, sx.fade, a.fade_z[iz], 1.0, output_factor, out,
+                            [](cells::BatchRow) {}, mask, rows_needed);
+      }
+    }
+  }
 }
 #endif
 
@@ -441,6 +527,11 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
         a.fade_y[j] = r.fade;
       }
       bool tiled = false;
+#if !VH_UNIT_AVX2
+      cells_octave<List, wrap>(in, p, a, f, origin_x, output_factor);
+      trace.taken(BlendedPath::cells_octave);
+      tiled = true;
+#endif
 #if VH_UNIT_AVX2
       if constexpr (Grid && (List == BlendedList::main || Masks)) {
         if (tile_candidate) {

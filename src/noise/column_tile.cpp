@@ -15,6 +15,10 @@ void accumulate(const std::uint64_t* row_masks, const std::uint8_t* permutation,
   accumulate_inline<true>(row_masks, permutation, xs, ys, zs, 1.0, factor, out);
 }
 
+void accumulate_slots(const TileSlot* slots, std::size_t count, double* out) noexcept {
+  accumulate_slots_inline(slots, count, out);
+}
+
 Plane plane_init(const std::uint8_t* permutation, const std::int32_t hx[4],
                  const std::int32_t hx1[4], std::int32_t iy, const std::int32_t iz[4],
                  const double x[4], const double z[4]) noexcept {

@@ -45,6 +45,14 @@ struct Plane {
   Gradient corners[4];
 };
 
+// One slot of a fused tile: its permutation, its prepared axes (every slot of one call has the
+// same sample counts) and its scaling.
+struct TileSlot {
+  const std::uint8_t* permutation;
+  Axis xs, ys, zs;
+  double amplitude, factor;
+};
+
 }  // namespace vornhalite::noise::column_tile
 #endif
 
@@ -54,6 +62,7 @@ namespace VH_UNIT::noise::column_tile {
 using vornhalite::noise::column_tile::Axis;
 using vornhalite::noise::column_tile::Gradient;
 using vornhalite::noise::column_tile::Plane;
+using vornhalite::noise::column_tile::TileSlot;
 
 #if VH_AVX2_UNIT
 // Adds (amplitude * noise) * factor to out[c * y_count + r] for every column
@@ -65,6 +74,11 @@ void accumulate(const std::uint8_t* permutation, const Axis& xs, const Axis& ys,
 // column, at most 64 rows); groups of four columns without any bit set are skipped unhashed.
 void accumulate(const std::uint64_t* row_masks, const std::uint8_t* permutation, const Axis& xs,
                 const Axis& ys, const Axis& zs, double* out, double factor) noexcept;
+
+// Several slots at once: for each group of four columns, every slot's terms are added, in slot
+// order, to the group's rows before one store, so each element gets the additions (and bits) of
+// one accumulate call per slot in that order. count >= 1.
+void accumulate_slots(const TileSlot* slots, std::size_t count, double* out) noexcept;
 
 // The plane of lattice y value iy for four columns with x hashes hx = P[ix], hx1 = P[ix + 1],
 // lattice z values iz and fractions x, z.

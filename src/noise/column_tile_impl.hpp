@@ -104,6 +104,32 @@ __attribute__((always_inline)) inline PlaneLanes plane_lanes(const std::uint8_t*
   return l;
 }
 
+// plane_lanes for a group whose four lanes share one x sample (hx, hx1 equal in every lane): the
+// first-level hashes P[hx + iy] and P[hx1 + iy] are read once for the group.
+__attribute__((always_inline)) inline PlaneLanes plane_lanes_shared_x(const std::uint8_t* p,
+                                                                     const GroupLanes& g,
+                                                                     std::int32_t iy) {
+  const std::uint32_t y = static_cast<std::uint32_t>(iy);
+  const std::uint32_t a = p[(static_cast<std::uint32_t>(g.hx[0]) + y) & 255u];
+  const std::uint32_t b = p[(static_cast<std::uint32_t>(g.hx1[0]) + y) & 255u];
+  alignas(16) std::int32_t c[4][4];  // [corner][lane]
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
+    const std::uint32_t h0 = a + z;
+    const std::uint32_t h1 = b + z;
+    c[0][j] = p[h0 & 255u];
+    c[1][j] = p[h1 & 255u];
+    c[2][j] = p[(h0 + 1u) & 255u];
+    c[3][j] = p[(h1 + 1u) & 255u];
+  }
+  PlaneLanes l;
+  for (std::size_t q = 0; q < 4; ++q) {
+    corner_gradient(W::load_i32_aligned(c[q]), (q & 1) ? g.x1 : g.x0, (q & 2) ? g.z1 : g.z0,
+                    l.base[q], l.slope[q]);
+  }
+  return l;
+}
+
 inline Plane plane_init_inline(const std::uint8_t* p, const GroupLanes& g, std::int32_t iy) {
   const PlaneLanes l = plane_lanes(p, g, iy);
   Plane plane;
@@ -145,6 +171,172 @@ __attribute__((always_inline)) inline void plane_row(const PlaneLanes& low,
     W::store_aligned(row, W::mul(fac, sample));
   } else {
     W::store_aligned(row, W::mul(W::mul(amp, sample), fac));
+  }
+}
+
+// (amplitude * sample) * factor of one row, as plane_row<false> stores it.
+__attribute__((always_inline)) inline W::F plane_term(const PlaneLanes& low,
+                                                      const PlaneLanes& high, double fraction,
+                                                      double fade, W::F fade_x, W::F fade_z,
+                                                      W::F amp, W::F fac) {
+  const W::F fy = W::set1(fraction);
+  const W::F fy1 = W::add(fy, W::set1(-1.0));
+  const W::F fade_y = W::set1(fade);
+  W::F lower_a, lower_b, upper_a, upper_b;
+  plane_eval(low, fy, fade_x, lower_a, lower_b);
+  plane_eval(high, fy1, fade_x, upper_a, upper_b);
+  const W::F a = lanes::lerp<W>(fade_y, lower_a, upper_a);
+  const W::F b = lanes::lerp<W>(fade_y, lower_b, upper_b);
+  const W::F sample = lanes::lerp<W>(fade_z, a, b);
+  return W::mul(W::mul(amp, sample), fac);
+}
+
+// One slot over the rows of one group of four columns (lane j: x sample xi[j], z sample zi[j]):
+// acc[r] = acc[r] + term, the planes walked as accumulate_inline walks them.
+template <bool SharedX>
+inline void slot_rows_with(const TileSlot& s, const std::size_t xi[4], const std::size_t zi[4],
+                           double (*acc)[4]) {
+  const std::uint8_t* p = s.permutation;
+  const std::size_t y_count = s.ys.cells.length;
+  const std::int32_t* cells = s.ys.cells.data;
+  const double* fractions = s.ys.fractions.data;
+  const double* fades = s.ys.fades.data;
+  GroupLanes g;
+  alignas(32) double fx[4], fz[4], sx[4], sz[4];
+  for (std::size_t j = 0; j < 4; ++j) {
+    const std::uint32_t lx = static_cast<std::uint32_t>(s.xs.cells.data[xi[j]]);
+    g.hx[j] = p[lx & 255u];
+    g.hx1[j] = p[(lx + 1u) & 255u];
+    g.iz[j] = s.zs.cells.data[zi[j]];
+    fx[j] = s.xs.fractions.data[xi[j]];
+    sx[j] = s.xs.fades.data[xi[j]];
+    fz[j] = s.zs.fractions.data[zi[j]];
+    sz[j] = s.zs.fades.data[zi[j]];
+  }
+  group_offsets(g, W::load_aligned(fx), W::load_aligned(fz));
+  const W::F fade_x = W::load_aligned(sx);
+  const W::F fade_z = W::load_aligned(sz);
+  const W::F amp = W::set1(s.amplitude);
+  const W::F fac = W::set1(s.factor);
+  const auto plane = [&](std::uint32_t iy) {
+    if constexpr (SharedX) {
+      return plane_lanes_shared_x(p, g, static_cast<std::int32_t>(iy));
+    } else {
+      return plane_lanes(p, g, static_cast<std::int32_t>(iy));
+    }
+  };
+  std::uint32_t lattice = static_cast<std::uint32_t>(cells[0]);
+  PlaneLanes low = plane(lattice);
+  PlaneLanes high = plane(lattice + 1u);
+  for (std::size_t i = 0; i < y_count;) {
+    const std::uint32_t next = static_cast<std::uint32_t>(cells[i]);
+    if (next != lattice) {
+      if (next == lattice + 1u) {
+        low = high;
+      } else {
+        low = plane(next);
+      }
+      high = plane(next + 1u);
+      lattice = next;
+    }
+    std::size_t end = i + 1;
+    while (end < y_count && static_cast<std::uint32_t>(cells[end]) == lattice) {
+      ++end;
+    }
+    for (; i < end; ++i) {
+      const W::F term = plane_term(low, high, fractions[i], fades[i], fade_x, fade_z, amp, fac);
+      W::store_aligned(acc[i], W::add(W::load_aligned(acc[i]), term));
+    }
+  }
+}
+
+// A group whose lanes share one x sample reads the first-level hashes once per plane.
+inline void slot_rows(const TileSlot& s, const std::size_t xi[4], const std::size_t zi[4],
+                      double (*acc)[4]) {
+  if (xi[0] == xi[3]) {
+    slot_rows_with<true>(s, xi, zi, acc);
+  } else {
+    slot_rows_with<false>(s, xi, zi, acc);
+  }
+}
+
+inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, double* out) {
+  const std::size_t x_count = slots[0].xs.cells.length;
+  const std::size_t z_count = slots[0].zs.cells.length;
+  const std::size_t y_count = slots[0].ys.cells.length;
+  const std::size_t columns = x_count * z_count;
+  if (columns == 0 || y_count == 0) {
+    return;
+  }
+  // The group's rows, lane j = column start + j; lanes past the last column start at zero and
+  // repeat its samples: computed, never written.
+  alignas(32) double acc[max_rows][4];
+  std::size_t group_xi = 0;
+  std::size_t group_zi = 0;
+  for (std::size_t start = 0; start < columns; start += 4) {
+    const std::size_t real = columns - start < 4 ? columns - start : 4;
+    std::size_t xi[4], zi[4];
+    {
+      std::size_t x = group_xi;
+      std::size_t z = group_zi;
+      for (std::size_t j = 0; j < 4; ++j) {
+        xi[j] = x;
+        zi[j] = z;
+        if (j + 1 < real) {
+          if (++z == z_count) {
+            z = 0;
+            ++x;
+          }
+        }
+      }
+      if (real == 4) {
+        if (++z == z_count) {
+          z = 0;
+          ++x;
+        }
+        group_xi = x;
+        group_zi = z;
+      }
+    }
+    double* column[4];
+    for (std::size_t j = 0; j < 4; ++j) {
+      column[j] = out + (start + (j < real ? j : real - 1)) * y_count;
+    }
+    std::size_t r = 0;
+    if (real == 4) {
+      for (; r + 4 <= y_count; r += 4) {
+        W::F rows[4];
+        W::transpose4(W::load(column[0] + r), W::load(column[1] + r), W::load(column[2] + r),
+                      W::load(column[3] + r), rows);
+        for (std::size_t k = 0; k < 4; ++k) {
+          W::store_aligned(acc[r + k], rows[k]);
+        }
+      }
+    }
+    for (; r < y_count; ++r) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        acc[r][j] = j < real ? column[j][r] : 0.0;
+      }
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+      slot_rows(slots[k], xi, zi, acc);
+    }
+    r = 0;
+    if (real == 4) {
+      for (; r + 4 <= y_count; r += 4) {
+        W::F rows[4];
+        W::transpose4(W::load_aligned(acc[r]), W::load_aligned(acc[r + 1]),
+                      W::load_aligned(acc[r + 2]), W::load_aligned(acc[r + 3]), rows);
+        for (std::size_t j = 0; j < 4; ++j) {
+          W::store(column[j] + r, rows[j]);
+        }
+      }
+    }
+    for (std::size_t j = 0; j < real; ++j) {
+      for (std::size_t rr = r; rr < y_count; ++rr) {
+        column[j][rr] = acc[rr][j];
+      }
+    }
   }
 }
 

@@ -38,11 +38,21 @@ inline GradientCell init_cell_cached_inline(const std::uint8_t* p, std::int32_t 
 
 // The improved-noise gradient of hash & 15 as a sum of two signed offsets: u = x for h < 8, else
 // y; v = y for h < 4, x for h = 12 and 14, else z; u is negated when h & 1, v when h & 2.
+// Written on the bits, without a branch on the hash (the hashes of neighbouring samples are
+// unrelated, so branches mispredict); a negation is the sign flip either way.
 inline double gradient_uv(std::uint32_t hash, double x, double y, double z) {
   const std::uint32_t h = hash & 15u;
-  const double u = h < 8u ? x : y;
-  const double v = h < 4u ? y : ((h | 2u) == 14u ? x : z);
-  return ((h & 1u) ? -u : u) + ((h & 2u) ? -v : v);
+  const std::uint64_t xb = __builtin_bit_cast(std::uint64_t, x);
+  const std::uint64_t yb = __builtin_bit_cast(std::uint64_t, y);
+  const std::uint64_t zb = __builtin_bit_cast(std::uint64_t, z);
+  const std::uint64_t u_is_x = 0u - static_cast<std::uint64_t>(h < 8u);
+  const std::uint64_t v_is_y = 0u - static_cast<std::uint64_t>(h < 4u);
+  const std::uint64_t v_is_x = 0u - static_cast<std::uint64_t>((h | 2u) == 14u);
+  const std::uint64_t u = (xb & u_is_x) | (yb & ~u_is_x);
+  const std::uint64_t v = (yb & v_is_y) | (~v_is_y & ((xb & v_is_x) | (zb & ~v_is_x)));
+  const std::uint64_t u_sign = static_cast<std::uint64_t>(h & 1u) << 63;
+  const std::uint64_t v_sign = static_cast<std::uint64_t>(h & 2u) << 62;
+  return __builtin_bit_cast(double, u ^ u_sign) + __builtin_bit_cast(double, v ^ v_sign);
 }
 
 inline double sample_packed_inline(const GradientCell& cell, double fx, double fy, double fz,

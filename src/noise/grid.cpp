@@ -6,6 +6,10 @@ namespace VH_UNIT::noise::grid {
 
 namespace {
 
+// Whether the AVX2 grids with variants take the cell tables rather than the four lattice-run
+// instances. Measured slower there (the z tiles and distinct-y blocks win), so they do not.
+constexpr bool use_cells_instance = false;
+
 template <class Flags, class Trace>
 void run_instance(const std::uint8_t* data, std::size_t octaves, double x, double y, double z,
                   double x_step, double y_step, double z_step, double coordinate_scale,
@@ -109,6 +113,15 @@ void perlin_value_grid_one_point(const std::uint8_t* data, std::size_t octaves, 
 #endif
 
 #if VH_PORTABLE_UNIT || VH_AVX2_UNIT
+void perlin_value_grid_cells(const std::uint8_t* data, std::size_t octaves, double x, double y,
+                             double z, double x_step, double y_step, double z_step,
+                             double coordinate_scale, std::size_t x_count, std::size_t y_count,
+                             std::size_t z_count, double* out) noexcept {
+  NoGridTrace trace;
+  run_instance<CellsGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
+                          x_count, y_count, z_count, out, trace);
+}
+
 void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octaves, double x,
                        double y, double z, double x_step, double y_step, double z_step,
                        double coordinate_scale, std::size_t x_count, std::size_t y_count,
@@ -117,6 +130,11 @@ void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octa
 #if VH_AVX2_UNIT
   {
     if (variants && octaves != 0) {
+      if (use_cells_instance) {
+        run_instance<CellsGrid>(data, octaves, x, y, z, x_step, y_step, z_step,
+                                coordinate_scale, x_count, y_count, z_count, out, trace);
+        return;
+      }
       switch (choose_grid_instance_inline(data, octaves, y_step, z_step, coordinate_scale,
                                           y_count, z_count)) {
         case GridInstance::sparse_z_tile:
@@ -140,8 +158,14 @@ void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octa
   }
 #endif
   (void)variants;
+#if VH_PORTABLE_UNIT
+  // The portable unit's grids take the cell tables on two SSE2 lanes.
+  run_instance<CellsGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
+                          x_count, y_count, z_count, out, trace);
+#else
   run_instance<PlainGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
                           x_count, y_count, z_count, out, trace);
+#endif
 }
 #endif
 
@@ -154,6 +178,11 @@ bool perlin_value_grid_counting(GridInstance instance, const std::uint8_t* data,
 #if VH_PORTABLE_UNIT || VH_AVX2_UNIT
   if (instance == GridInstance::plain) {
     run_instance<PlainGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
+                            x_count, y_count, z_count, out, trace);
+    return true;
+  }
+  if (instance == GridInstance::cells) {
+    run_instance<CellsGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
                             x_count, y_count, z_count, out, trace);
     return true;
   }

@@ -48,6 +48,7 @@ enum class GridInstance : std::uint8_t {
   dense_z_tile = 3,
   sparse = 4,
   sparse_z_tile = 5,
+  cells = 6,
 };
 
 // The ways a grid call evaluates its samples, for tests and tools.
@@ -69,8 +70,15 @@ enum class GridPath : std::uint8_t {
   mixed_blended_block,  // mixed-y: four rows with their own corner hashes
   mixed_tail_row,       // mixed-y: a row after the last block of four
   column_group,         // four columns of one cell from one 4-lane line along a short y run
+  cells_octave,         // an octave sampled from per-column tables of cell terms
+  cell_block_one,       // cells: a block of rows in one cell (terms broadcast)
+  cell_block_per_lane,  // cells: a block of rows in consecutive cells, one per lane
+  cell_block_mixed,     // cells: any other block (one load and one permute per term)
+  cell_single_row,      // cells: a row after the last whole block
+  cell_block_own,       // cells: a block of rows in cells of their own, decoded into the lanes
+  tile_slots_pass,      // one fused pass of the column tile over consecutive tile slots
 };
-inline constexpr std::size_t grid_path_count = 17;
+inline constexpr std::size_t grid_path_count = 24;
 
 using GridPathCounts = core::PathCounts<GridPath, grid_path_count>;
 
@@ -155,6 +163,13 @@ GridInstance choose_grid_instance(const std::uint8_t* data, std::size_t octaves,
                                   std::size_t z_count) noexcept;
 
 #if VH_PORTABLE_UNIT || VH_AVX2_UNIT
+// The cells instance: octaves a column tile does not take (AVX2 unit) are sampled from per-column
+// tables of cell terms in blocks of lanes.
+void perlin_value_grid_cells(const std::uint8_t* data, std::size_t octaves, double x, double y,
+                             double z, double x_step, double y_step, double z_step,
+                             double coordinate_scale, std::size_t x_count, std::size_t y_count,
+                             std::size_t z_count, double* out) noexcept;
+
 // The dispatcher: with `variants` in the AVX2 unit, the instance choose_grid_instance names;
 // otherwise (or in the portable unit, which has no variants) the plain instance.
 void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octaves, double x,

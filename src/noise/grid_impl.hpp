@@ -9,6 +9,7 @@
 #include "noise/gradients_grid_impl.hpp"
 #include "noise/gradients_impl.hpp"
 #include "noise/grid.hpp"
+#include "noise/grid_cells_impl.hpp"
 #include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #if VH_UNIT_AVX2
@@ -26,17 +27,21 @@ using vornhalite::noise::grid::max_axis_count;
 
 // Variants: column-tile test and y blocks of 8/4/2/1 (else pairs); SparseY: the mixed-y octave,
 // distinct-y blocks and single-point one-row runs; ZTile: 4-lane z lines along y runs.
-template <bool Variants, bool SparseY, bool ZTile>
+template <bool Variants, bool SparseY, bool ZTile, bool Cells = false>
 struct GridFlags {
   static constexpr bool variants = Variants;
   static constexpr bool sparse_y = SparseY;
   static constexpr bool z_tile = ZTile;
+  static constexpr bool cells = Cells;
 };
 using PlainGrid = GridFlags<false, false, false>;
 using DenseGrid = GridFlags<true, false, false>;
 using DenseZTileGrid = GridFlags<true, false, true>;
 using SparseGrid = GridFlags<true, true, false>;
 using SparseZTileGrid = GridFlags<true, true, true>;
+// Cells: octaves that no column tile takes (AVX2 unit; the portable unit has no tile) are sampled
+// from tables of cell terms (grid_cells_impl.hpp) instead of lattice runs.
+using CellsGrid = GridFlags<VH_UNIT_AVX2 != 0, false, false, true>;
 
 using NoGridTrace = core::NoPathTrace<GridPath>;
 using GridCounter = core::PathCounter<GridPathCounts>;
@@ -148,6 +153,10 @@ struct RunPair {
   std::size_t xs, xe, zs, ze;
   std::int32_t x_hash, next_x_hash, iz;
 };
+
+// The tile slots waiting for one fused pass (none unless the flags ask for variants).
+template <class Flags, bool = Flags::variants>
+struct TileBatch {};
 
 // The tables a slot's distinct-y blocks read (none unless the flags ask for sparse y).
 template <class Flags, bool = Flags::sparse_y>
@@ -508,26 +517,83 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   (void)o;
 }
 
-// Column tile: the whole octave from the tile of four columns, where the lattice step is at most a
-// quarter, the y fractions are safe and every x and z fraction is interior. False otherwise.
-template <class Trace>
+// Tile slots waiting for one fused pass (column_tile::accumulate_slots): the AVX2 instances with
+// variants collect consecutive tile slots and add them group by group of columns, so each output
+// element is loaded and stored once per run of tile slots instead of once per slot.
+template <class Flags>
+struct TileBatch<Flags, true> {
+  static constexpr std::size_t max_slots = 24;
+  static constexpr std::size_t max_samples = 1024;  // x + y + z samples of all waiting slots
+  static_assert(max_samples >= 3 * max_axis_count, "one slot of any grid fits");
+  column_tile::TileSlot slots[max_slots];
+  alignas(32) double fractions[max_samples];
+  alignas(32) double fades[max_samples];
+  alignas(32) std::int32_t integers[max_samples];
+  std::size_t count = 0;
+  std::size_t used = 0;
+};
+
+template <class Flags, class Trace>
+inline void flush_tile_batch(TileBatch<Flags, true>& batch, double* out, Trace& trace) {
+  if (batch.count == 0) {
+    return;
+  }
+  column_tile::accumulate_slots(batch.slots, batch.count, out);
+  trace.taken(GridPath::tile_slots_pass);
+  batch.count = 0;
+  batch.used = 0;
+}
+
+// Copies one prepared axis into the batch's storage.
+template <class Flags>
+inline column_tile::Axis batch_axis(TileBatch<Flags, true>& batch, const AxisArrays& a,
+                                    std::size_t count) {
+  std::int32_t* integers = batch.integers + batch.used;
+  double* fractions = batch.fractions + batch.used;
+  double* fades = batch.fades + batch.used;
+  for (std::size_t i = 0; i < count; ++i) {
+    integers[i] = a.integer[i];
+    fractions[i] = a.fraction[i];
+    fades[i] = a.smooth[i];
+  }
+  batch.used += count;
+  return {{integers, count}, {fractions, count}, {fades, count}};
+}
+
+// The largest lattice step per y row the column tile takes: one or two planes per row still beat
+// the lattice runs and the mixed-y form (measured); beyond, they lose.
+inline constexpr double tile_max_step = 2.0;
+
+// Column tile: the whole octave from the tile of four columns, where the lattice step is at most
+// tile_max_step, the y fractions are safe and every x and z fraction is interior. False otherwise.
+template <class Flags, class Trace>
 inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
-                        double* out, Trace& trace) {
-  if (!(shape.tile_candidate && shape.lattice_step <= 0.25 &&
+                        TileBatch<Flags, true>& batch, double* out, Trace& trace) {
+  if (!(shape.tile_candidate && shape.lattice_step <= tile_max_step &&
         column_tile::all_interior(a.x.fraction, a.x_count) &&
         grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
         column_tile::all_interior(a.z.fraction, a.z_count))) {
     return false;
   }
-  column_tile::accumulate_inline<false>(nullptr, o.permutation, tile_axis(a.x, a.x_count),
-                                        tile_axis(a.y, a.y_count), tile_axis(a.z, a.z_count),
-                                        o.amplitude, o.value_factor, out);
+  // The slot waits in the batch; the caller flushes it before any other form adds to out.
+  const std::size_t samples = a.x_count + a.y_count + a.z_count;
+  if (batch.count == batch.max_slots || batch.used + samples > batch.max_samples) {
+    flush_tile_batch(batch, out, trace);
+  }
+  column_tile::TileSlot& slot = batch.slots[batch.count++];
+  slot.permutation = o.permutation;
+  slot.xs = batch_axis(batch, a.x, a.x_count);
+  slot.ys = batch_axis(batch, a.y, a.y_count);
+  slot.zs = batch_axis(batch, a.z, a.z_count);
+  slot.amplitude = o.amplitude;
+  slot.factor = o.value_factor;
   trace.taken(GridPath::tile_octave);
   return true;
 }
 
 // Mixed y: the whole octave by the mixed-y form, where the lattice step is a quarter or more and
-// every fraction is safe. False otherwise.
+// every fraction is safe (the tile, tried first, takes steps up to tile_max_step where it can).
+// False otherwise.
 template <class Trace>
 inline bool mixed_y_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
                            double* out, Trace& trace) {
@@ -588,6 +654,7 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
       y_count >= 9 && y_count % 4 == 1 && x_count * y_count * z_count >= 256 &&
       (Flags::z_tile || z_count >= 3);
   [[maybe_unused]] const double y_step_cs = y_step * coordinate_scale;
+  [[maybe_unused]] TileBatch<Flags> tile_batch;
   double value_factor = octave_list::initial_value_factor(data);
   double input_factor = octave_list::initial_input_factor(data);
   for (std::size_t k = 0; k < octaves; ++k) {
@@ -607,18 +674,31 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
       if constexpr (Flags::variants) {
         const OctaveShape shape{tile_candidate, mixed_candidate,
                                 __builtin_fabs(input_factor * y_step_cs)};
-        done = tile_octave(o, a, shape, out, trace);
+        done = tile_octave(o, a, shape, tile_batch, out, trace);
+        if (!done) {
+          flush_tile_batch(tile_batch, out, trace);
+        }
         if constexpr (Flags::sparse_y) {
           done = done || mixed_y_octave(o, a, shape, out, trace);
         }
       }
       if (!done) {
-        run_path<Flags>(o, a, out, trace);
-        trace.taken(GridPath::run_octave);
+        if constexpr (Flags::cells) {
+          cells_octave(o.permutation, o.amplitude, o.value_factor, a.x.integer, a.x.fraction,
+                       a.x.smooth, x_count, a.y.integer, a.y.fraction, a.y.smooth, y_count,
+                       a.z.integer, a.z.fraction, a.z.smooth, z_count, out, trace);
+          trace.taken(GridPath::cells_octave);
+        } else {
+          run_path<Flags>(o, a, out, trace);
+          trace.taken(GridPath::run_octave);
+        }
       }
     }
     value_factor = value_factor * 0.5;
     input_factor = input_factor * 2.0;
+  }
+  if constexpr (Flags::variants) {
+    flush_tile_batch(tile_batch, out, trace);
   }
 }
 

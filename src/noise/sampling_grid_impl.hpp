@@ -29,16 +29,21 @@ inline std::uint32_t permutation_pair(const PermutationPairs& pairs, std::uint32
 
 // The improved-noise gradient of four lanes (u, v rule on hash & 15); the same values as
 // gradient_vector.
-inline lanes::Avx2::F blended_gradient(lanes::Avx2::I hash, lanes::Avx2::F x, lanes::Avx2::F y,
-                                       lanes::Avx2::F z) {
+__attribute__((always_inline)) inline lanes::Avx2::F blended_gradient(lanes::Avx2::I hash,
+                                                                      lanes::Avx2::F x,
+                                                                      lanes::Avx2::F y,
+                                                                      lanes::Avx2::F z) {
   return gradient_vector_inline(hash, x, y, z);
 }
 
 // Improved noise at four points that share x0 = fx, x1 = fx + (-1.0), z0 = fz, z1 = fz + (-1.0),
 // sx and sz, with per-lane y0 = fy, y1 = fy + (-1.0) and sy. hashes[c][j] is the hash of corner c
 // (GradientCell order) of lane j.
-inline lanes::Avx2::F blended_sample(const std::int32_t (&hashes)[8][4], double fx, const double* fy,
-                              double fz, double sx, const double* sy, double sz) {
+// Inlined into its callers: as a call, it and its eight gradients passed every vector through
+// memory (measured).
+__attribute__((always_inline)) inline lanes::Avx2::F blended_sample(
+    const std::int32_t (&hashes)[8][4], double fx, const double* fy, double fz, double sx,
+    const double* sy, double sz) {
   using L = lanes::Avx2;
   const L::F x0 = L::set1(fx);
   const L::F x1 = L::set1(fx + -1.0);

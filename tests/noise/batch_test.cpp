@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -25,12 +26,11 @@ constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double k_second = 1.0181268882175227;
 const double below_2_24 = std::nextafter(16777216.0, 0.0);
 
-// The batch of one build unit, with the rows that unit has.
+// The batch of one build unit, with the lane width of its sample blocks.
 struct BatchUnit {
   const char* name;
   bool needs_avx2;
-  bool distinct_rows;
-  bool wide_rows;
+  std::size_t width;
   void (*batch)(const std::uint8_t*, std::size_t, double*, std::size_t, double, double, double,
                 double, double) noexcept;
   void (*counting)(const std::uint8_t*, std::size_t, double*, std::size_t, double, double, double,
@@ -39,16 +39,19 @@ struct BatchUnit {
                  double, double, double, double, double*, std::size_t) noexcept;
 };
 
-#define VH_BATCH_UNIT(ns, avx2, distinct, wide)                                          \
+#define VH_BATCH_UNIT(ns, avx2, width)                                                   \
   BatchUnit {                                                                            \
-    #ns, avx2, distinct, wide, &ns::noise::batch::perlin_value_batch,                    \
+    #ns, avx2, width, &ns::noise::batch::perlin_value_batch,                             \
         &ns::noise::batch::perlin_value_batch_counting_rows,                             \
         &ns::noise::batch::normal_noise_batch                                            \
   }
 
-const BatchUnit units[] = {VH_BATCH_UNIT(vornhalite_native, false, false, false),
-                           VH_BATCH_UNIT(vornhalite_avx2, true, true, false),
-                           VH_BATCH_UNIT(vornhalite_avx2_small, true, false, true)};
+const BatchUnit units[] = {VH_BATCH_UNIT(vornhalite_native, false, 2),
+                           VH_BATCH_UNIT(vornhalite_avx2, true, 4),
+                           VH_BATCH_UNIT(vornhalite_avx2_small, true, 4)};
+
+// Samples per chunk of the column; blocks never straddle chunks.
+constexpr std::size_t chunk = 128;
 
 bool runnable(const BatchUnit& u) { return !u.needs_avx2 || vh_test::avx2_available(); }
 
@@ -56,17 +59,16 @@ double sample_y(std::size_t i, double y, double y_step) {
   return static_cast<double>(static_cast<std::int32_t>(i)) * y_step + y;
 }
 
-// The rows the sample loop must take, from the row table's conditions and the samples' y cells
-// computed here from the definitions (not from the batch).
+// The blocks the sample loop must take, from the samples' y cells computed here from the
+// definitions (not from the batch): per chunk, blocks of the unit's width, in one cell, in a cell
+// each, or mixed; then the chunk's remaining samples alone.
 BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, double y,
                              double y_step, double cs, const BatchUnit& u) {
   BatchRowCounts c{};
   if (count == 0 || list.slots.empty()) return c;
-  ++(std::fabs(y_step) >= 2.0 ? c.paired_calls : c.line_calls);
   double in = list.initial_input_factor;
   for (const auto& slot : list.slots) {
     if (slot.active) {
-      const double step = std::fabs((y_step * cs) * in);
       const double first = (y * cs) * in;
       const double last = ((static_cast<double>(count - 1) * y_step + y) * cs) * in;
       const bool no_wrap = std::fabs(first) < 16777216.0 && std::fabs(last) < 16777216.0;
@@ -76,23 +78,31 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
         cell[i] = vh_test::reference::to_int(
             std::floor((no_wrap ? scaled : vh_test::reference::wrap(scaled)) + slot.origin[1]));
       }
-      auto same = [&](std::size_t at, std::size_t n) {
-        for (std::size_t j = 1; j < n; ++j)
-          if (cell[at + j] != cell[at]) return false;
-        return true;
-      };
-      std::size_t i = 0;
-      auto take = [&](BatchRow row, std::size_t n) {
-        ++c.blocks[static_cast<int>(row)];
-        i += n;
-      };
-      while (i < count) {
-        if (u.distinct_rows && step >= 1.0 && i + 8 <= count) { take(BatchRow::distinct_y8, 8); continue; }
-        if (u.distinct_rows && step >= 1.0 && i + 4 <= count) { take(BatchRow::distinct_y4, 4); continue; }
-        if (u.wide_rows && i + 16 <= count && step < 0.25 && same(i, 16)) { take(BatchRow::shared16, 16); continue; }
-        if (u.wide_rows && i + 8 <= count && step < 0.5 && same(i, 8)) { take(BatchRow::shared8, 8); continue; }
-        if (i + 4 <= count && step < 1.0 && same(i, 4)) { take(BatchRow::shared4, 4); continue; }
-        take(BatchRow::single, 1);
+      for (std::size_t start = 0; start < count; start += chunk) {
+        const std::size_t n = std::min(chunk, count - start);
+        std::size_t i = start;
+        // Two-lane units: a chunk whose every sample has a cell of its own, no two neighbours
+        // in neighbouring cells, is decoded straight into the lanes.
+        bool own = u.width == 2;
+        for (std::size_t j = start + 1; j < start + n; ++j) {
+          const std::uint32_t c = static_cast<std::uint32_t>(cell[j]);
+          const std::uint32_t p = static_cast<std::uint32_t>(cell[j - 1]);
+          own = own && c != p && c != p + 1u && c + 1u != p;
+        }
+        if (own) {
+          c.blocks[static_cast<int>(BatchRow::own_cells)] += n / u.width;
+          c.blocks[static_cast<int>(BatchRow::single)] += n % u.width;
+          continue;
+        }
+        for (; i + u.width <= start + n; i += u.width) {
+          std::size_t changes = 0;
+          for (std::size_t j = 1; j < u.width; ++j) changes += cell[i + j] != cell[i + j - 1];
+          const BatchRow row = changes == 0              ? BatchRow::one_cell
+                               : changes == u.width - 1 ? BatchRow::cell_per_lane
+                                                        : BatchRow::mixed_cells;
+          ++c.blocks[static_cast<int>(row)];
+        }
+        c.blocks[static_cast<int>(BatchRow::single)] += start + n - i;
       }
     }
     in *= 2.0;
@@ -104,8 +114,6 @@ void expect_same_rows(const BatchRowCounts& expected, const BatchRowCounts& got,
   for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
     EXPECT_EQ(got.blocks[r], expected.blocks[r]) << what << ", row " << r;
   }
-  EXPECT_EQ(got.paired_calls, expected.paired_calls) << what;
-  EXPECT_EQ(got.line_calls, expected.line_calls) << what;
 }
 
 // Same raw bits; NaN results may differ in payload and sign.
@@ -129,30 +137,34 @@ struct RowCase {
   int unit;  // index into units
   std::size_t count;
   double y, y_step;
-  std::uint64_t blocks[6];  // distinct_y8, distinct_y4, shared16, shared8, shared4, single
-  bool paired;
+  std::uint64_t blocks[5];  // one_cell, cell_per_lane, mixed_cells, single, own_cells
 };
 
-TEST(ColumnBatch, EachRowIsTakenWhereItsConditionsHold) {
-  const double below_two = std::nextafter(2.0, 0.0);
+TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
   const RowCase cases[] = {
-      {"portable, one cell per 4-block", 0, 16, 0.0, 0.125, {0, 0, 0, 0, 4, 0}, false},
-      {"portable, straddling blocks go one sample at a time", 0, 16, 0.5, 0.25, {0, 0, 0, 0, 3, 4}, false},
-      {"portable, lattice step 1 takes single samples", 0, 5, 0.0, 1.0, {0, 0, 0, 0, 0, 5}, false},
-      {"portable, y_step 0: one 4-block and three singles", 0, 7, 0.3, 0.0, {0, 0, 0, 0, 1, 3}, false},
-      {"avx2, 12 samples: an 8-block and a 4-block", 1, 12, 0.0, 1.5, {1, 1, 0, 0, 0, 0}, false},
-      {"avx2, lattice step exactly 1", 1, 5, 0.0, 1.0, {0, 1, 0, 0, 0, 1}, false},
-      {"avx2, step 2 takes the paired builder", 1, 16, 0.0, 2.0, {2, 0, 0, 0, 0, 0}, true},
-      {"avx2, below 2 takes the selecting builder", 1, 16, 0.0, below_two, {2, 0, 0, 0, 0, 0}, false},
-      {"avx2, negative steps", 1, 13, 3.5, -1.25, {1, 1, 0, 0, 0, 1}, false},
-      {"avx2, small steps use 4-blocks", 1, 8, 0.0, 0.125, {0, 0, 0, 0, 2, 0}, false},
-      {"small batch, 16-blocks", 2, 32, 0.0, 1.0 / 64, {0, 0, 2, 0, 0, 0}, false},
-      {"small batch, 16 then 8", 2, 24, 0.0, 1.0 / 16, {0, 0, 1, 1, 0, 0}, false},
-      {"small batch, step 0.25 is no 16-block", 2, 16, 0.0, 0.25, {0, 0, 0, 0, 4, 0}, false},
-      {"small batch, lattice step exactly 1", 2, 5, 0.0, 1.0, {0, 0, 0, 0, 0, 5}, false},
-      {"NaN step: single samples only", 0, 5, 0.0, nan, {0, 0, 0, 0, 0, 5}, false},
-      {"NaN step: single samples only", 1, 9, 0.0, nan, {0, 0, 0, 0, 0, 9}, false},
-      {"NaN step: single samples only", 2, 17, 0.0, nan, {0, 0, 0, 0, 0, 17}, false},
+      {"portable, pairs in one cell", 0, 16, 0.0, 0.125, {8, 0, 0, 0}},
+      {"portable, pairs across a cell boundary", 0, 16, 0.25, 0.25, {4, 4, 0, 0}},
+      {"portable, lattice step 1: a cell per lane, an odd sample alone", 0, 5, 0.0, 1.0, {0, 2, 0, 1}},
+      {"portable, y_step 0: one cell", 0, 7, 0.3, 0.0, {3, 0, 0, 1}},
+      {"portable, two chunks", 0, 131, 0.3, 0.0, {65, 0, 0, 1}},
+      {"portable, steps of 2: cells of their own", 0, 16, 0.0, 2.0, {0, 0, 0, 0, 8}},
+      {"portable, cells of their own and an odd sample", 0, 5, 0.0, 3.0, {0, 0, 0, 1, 2}},
+      {"portable, cells of their own going down", 0, 9, 10.0, -2.0, {0, 0, 0, 1, 4}},
+      {"portable, cells of their own in two chunks", 0, 130, 0.0, 2.5, {0, 0, 0, 0, 65}},
+      {"portable, one neighbouring cell keeps the table", 0, 16, 0.0, 1.5, {0, 8, 0, 0, 0}},
+      {"avx2, a cell per lane", 1, 12, 0.0, 1.5, {0, 3, 0, 0}},
+      {"avx2, lattice step exactly 1", 1, 5, 0.0, 1.0, {0, 1, 0, 1}},
+      {"avx2, small steps: one cell", 1, 8, 0.0, 0.125, {2, 0, 0, 0}},
+      {"avx2, two cells per block", 1, 8, 0.5, 0.25, {0, 0, 2, 0}},
+      {"avx2, three cells per block", 1, 16, 0.0, 1.0 / 3, {0, 0, 4, 0}},
+      {"avx2, negative steps: cells going down", 1, 13, 3.5, -1.25, {0, 3, 0, 1}},
+      {"avx2, steps of 2 and more", 1, 16, 0.0, 2.0, {0, 4, 0, 0}},
+      {"avx2, two chunks", 1, 130, 0.0, 1.0, {0, 32, 0, 2}},
+      {"small batch, one cell", 2, 32, 0.0, 1.0 / 64, {8, 0, 0, 0}},
+      {"small batch, lattice step exactly 1", 2, 5, 0.0, 1.0, {0, 1, 0, 1}},
+      {"NaN step: every sample in the cell of NaN", 0, 5, 0.0, nan, {2, 0, 0, 1}},
+      {"NaN step: every sample in the cell of NaN", 1, 9, 0.0, nan, {2, 0, 0, 1}},
+      {"NaN step: every sample in the cell of NaN", 2, 17, 0.0, nan, {4, 0, 0, 1}},
   };
   const OctaveListBuilder list = one_slot(0.0);
   const auto bytes = list.bytes(1);
@@ -165,8 +177,7 @@ TEST(ColumnBatch, EachRowIsTakenWhereItsConditionsHold) {
     std::vector<double> out(rc.count, 0.0);
     u.counting(data, 1, out.data(), rc.count, 0.7, rc.y, 0.2, rc.y_step, 1.0, counts);
     BatchRowCounts expected{};
-    for (int r = 0; r < 6; ++r) expected.blocks[r] = rc.blocks[r];
-    ++(rc.paired ? expected.paired_calls : expected.line_calls);
+    for (int r = 0; r < 5; ++r) expected.blocks[r] = rc.blocks[r];
     expect_same_rows(expected, counts, "hand-counted");
     expect_same_rows(expected_rows(list, rc.count, rc.y, rc.y_step, 1.0, u), counts, "model");
     for (std::size_t i = 0; i < rc.count; ++i) {
@@ -246,22 +257,22 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
       std::vector<double> plain = start;
       u.batch(data, octaves, plain.data(), count, x, y, z, y_step, cs);
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bits_of(plain[i]), bits_of(out[i]));
-      for (std::size_t r = 0; r < 6; ++r) seen[ui].blocks[r] += counts.blocks[r];
-      seen[ui].paired_calls += counts.paired_calls;
+      for (std::size_t r = 0; r < 5; ++r) seen[ui].blocks[r] += counts.blocks[r];
     }
   }
-  // Every row of every unit was really exercised, and nothing else.
+  // Every block kind of every unit was really exercised, and nothing else.
   for (int ui = 0; ui < 3; ++ui) {
     if (!runnable(units[ui])) continue;
-    for (int r = 0; r < 6; ++r) {
-      const bool present = r >= 4 || (r < 2 ? units[ui].distinct_rows : units[ui].wide_rows);
+    for (int r = 0; r < 5; ++r) {
+      const bool present = r == static_cast<int>(BatchRow::mixed_cells) ? units[ui].width > 2
+                           : r == static_cast<int>(BatchRow::own_cells) ? units[ui].width == 2
+                                                                         : true;
       if (present) {
         EXPECT_GT(seen[ui].blocks[r], 100u) << units[ui].name << " row " << r;
       } else {
         EXPECT_EQ(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
       }
     }
-    EXPECT_GT(seen[ui].paired_calls, 0u);
   }
 }
 

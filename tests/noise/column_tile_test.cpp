@@ -126,6 +126,52 @@ TEST(ColumnTile, PlainFormAddsTheOctaveOfEveryColumnAndRow) {
   }
 }
 
+// Fused slots: one pass over 1..5 slots (each with its own permutation, axes of the same counts
+// and scaling) leaves the bits of one plain call per slot in slot order, and writes nothing
+// outside the grid.
+TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
+  VH_REQUIRE_AVX2();
+  std::mt19937_64 rng(777);
+  const char* kinds[] = {"constant", "rising", "by two", "falling", "alternating", "top of int",
+                         "random"};
+  for (const Shape& s : shapes) {
+    for (std::size_t count = 1; count <= 5; ++count) {
+      std::vector<std::vector<std::uint8_t>> perms;
+      std::vector<AxisData> xs, ys, zs;
+      std::vector<tile::TileSlot> slots;
+      for (std::size_t k = 0; k < count; ++k) {
+        perms.push_back(permutation(rng));
+        std::vector<std::int32_t> xcells(s.x_count), zcells(s.z_count);
+        for (auto& c : xcells) c = static_cast<std::int32_t>(rng());
+        for (auto& c : zcells) c = static_cast<std::int32_t>(rng() % 100) - 50;
+        xs.push_back(axis(rng, xcells));
+        zs.push_back(axis(rng, zcells));
+        // The first slot keeps the shape's rows; the others vary.
+        ys.push_back(axis(rng, pattern(k == 0 ? s.rows : kinds[rng() % 7], s.y_count, rng)));
+      }
+      for (std::size_t k = 0; k < count; ++k) {
+        const double amplitude = std::uniform_real_distribution<double>(-2, 2)(rng);
+        const double factor = std::ldexp(1.0, -static_cast<int>(k));
+        slots.push_back({perms[k].data(), xs[k].view(), ys[k].view(), zs[k].view(), amplitude,
+                         factor});
+      }
+      const std::size_t n = s.x_count * s.z_count * s.y_count;
+      // Guards on both sides catch a store past either end.
+      std::vector<double> fused(n + 8), sequential(n + 8);
+      for (double& v : fused) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+      sequential = fused;
+      tile::accumulate_slots(slots.data(), slots.size(), fused.data() + 4);
+      for (const tile::TileSlot& t : slots)
+        tile::accumulate(t.permutation, t.xs, t.ys, t.zs, t.amplitude, t.factor,
+                         sequential.data() + 4);
+      for (std::size_t i = 0; i < fused.size(); ++i)
+        ASSERT_EQ(bits_of(fused[i]), bits_of(sequential[i]))
+            << s.x_count << "x" << s.z_count << " columns, " << s.y_count << " " << s.rows
+            << " rows, " << count << " slots, element " << i;
+    }
+  }
+}
+
 // Masked form: only rows whose bit is set change, by factor * noise; groups of four columns
 // without bits are skipped, and the groups after them still find their own columns.
 TEST(ColumnTile, MaskedFormChangesOnlyTheSelectedRows) {

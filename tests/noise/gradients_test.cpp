@@ -284,3 +284,65 @@ TEST(GradientLines, FaceSamplesAndNegativeZeroFraction) {
 }
 
 }  // namespace
+
+namespace {
+
+using PackedFn = double (*)(const GradientCell&, double, double, double, double, double,
+                            double) noexcept;
+
+struct PackedUnit {
+  const char* name;
+  bool needs_avx2;
+  PackedFn sample_packed;
+};
+
+const PackedUnit packed_units[] = {
+    {"vornhalite_native", false, &vornhalite_native::noise::gradients::sample_packed},
+    {"vornhalite_avx2", true, &vornhalite_avx2::noise::gradients::sample_packed},
+    {"vornhalite_avx2_small", true, &vornhalite_avx2_small::noise::gradients::sample_packed},
+};
+
+// One point straight from a cell's eight corner hashes: every hash at every corner, offsets with
+// zeros of both signs and the ends of the unit interval, against the definition (gradients of
+// the 16 hash classes, lerps in x, y, z).
+TEST(GradientCells, PackedSampleIsTheDefinitionForEveryHashAndCorner) {
+  std::mt19937_64 rng(43);
+  const std::vector<double> offsets = corner_offsets(rng);
+  std::vector<double> fractions;
+  for (double v : offsets) {
+    if (v >= 0.0 && v < 1.0) fractions.push_back(v);  // 0.0 and -0.0 both kept
+  }
+  for (const PackedUnit& u : packed_units) {
+    if (u.needs_avx2 && !vh_test::avx2_available()) continue;
+    SCOPED_TRACE(u.name);
+    for (std::uint32_t h = 0; h < 256; ++h) {
+      for (int trial = 0; trial < 24; ++trial) {
+        GradientCell cell;
+        int hash[8];
+        for (int c = 0; c < 8; ++c) {
+          // Corner h % 8 takes the hash under test, the others random ones.
+          hash[c] = c == static_cast<int>(h % 8) ? static_cast<int>(h)
+                                                  : static_cast<int>(rng() & 255u);
+          cell.values[c] = hash[c];
+        }
+        const double fx = fractions[rng() % fractions.size()];
+        const double fy = fractions[rng() % fractions.size()];
+        const double fz = fractions[rng() % fractions.size()];
+        const double sx = ref::fade(fx), sy = ref::fade(fy), sz = ref::fade(fz);
+        // GradientCell order: x fastest, then y, then z.
+        double g[8];
+        for (int c = 0; c < 8; ++c) {
+          g[c] = ref::grad(hash[c], (c & 1) ? fx + -1.0 : fx, (c & 2) ? fy + -1.0 : fy,
+                           (c & 4) ? fz + -1.0 : fz);
+        }
+        const double want =
+            ref::mix(sz, ref::mix(sy, ref::mix(sx, g[0], g[1]), ref::mix(sx, g[2], g[3])),
+                     ref::mix(sy, ref::mix(sx, g[4], g[5]), ref::mix(sx, g[6], g[7])));
+        ASSERT_EQ(bits_of(u.sample_packed(cell, fx, fy, fz, sx, sy, sz)), bits_of(want))
+            << "hash " << h << " at " << fx << "," << fy << "," << fz;
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -105,7 +105,9 @@ inline const std::vector<Instance>& instances() {
                                                            xc, yc, zc, out);
        },
        false},
+      {"portable cells", &vornhalite_native::noise::grid::perlin_value_grid_cells, false},
       {"plain avx2", &vornhalite_avx2::noise::grid::perlin_value_grid_impl, true},
+      {"avx2 cells", &vornhalite_avx2::noise::grid::perlin_value_grid_cells, true},
       {"dense", &vornhalite_avx2::noise::grid::perlin_value_grid_dense, true},
       {"dense z-tile", &vornhalite_avx2::noise::grid::perlin_value_grid_dense_z_tile, true},
       {"sparse", &vornhalite_avx2::noise::grid::perlin_value_grid_sparse, true},
@@ -145,6 +147,8 @@ inline const std::vector<CountingInstance>& counting_instances() {
       {"dense z-tile", GridInstance::dense_z_tile, true},
       {"sparse", GridInstance::sparse, true},
       {"sparse z-tile", GridInstance::sparse_z_tile, true},
+      {"portable cells", GridInstance::cells, false},
+      {"avx2 cells", GridInstance::cells, true},
   };
   return all;
 }

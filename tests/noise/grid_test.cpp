@@ -44,6 +44,7 @@ struct Case {
 };
 
 const double below_quarter_next = std::nextafter(0.25, 1.0);
+const double above_two = std::nextafter(2.0, 3.0);
 
 // Requests chosen so that every path of every instance is taken somewhere: counts at the lattice
 // limit, tile and mixed-y boundaries, zero and just-below-one fractions, lattice values at the top
@@ -80,6 +81,9 @@ std::vector<Case> hand_corpus() {
       {"zero y step, y 1", mixed, {10.5, -3.25, 8.0, 1.0, 0.0, 1.0, 1.0, 4, 1, 4}},
       {"y step 0.25", one, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 2, 8, 2}},
       {"y step above 0.25", one, {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 2, 8, 2}},
+      {"y step 2", one, {0.0, 0.0, 0.0, 0.7, 2.0, 0.3, 1.0, 2, 8, 2}},
+      {"y step above 2", one, {0.0, 0.0, 0.0, 0.7, above_two, 0.3, 1.0, 2, 8, 2}},
+      {"y 7, unit y step", one, {0.0, 0.0, 0.0, 0.7, 1.0, 0.3, 1.0, 2, 7, 2}},
       {"y step 0.25, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 8, 9, 4}},
       {"y step above 0.25, y 9", two,
        {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 8, 9, 4}},
@@ -93,6 +97,7 @@ std::vector<Case> hand_corpus() {
       {"y 9, z 2", mixed, {3.0, 4.0, 5.0, 0.3, 1.7, 0.2, 1.0, 16, 9, 2}},
       {"y 1", mixed, {3.0, 4.0, 5.0, 0.3, 1.7, 0.2, 1.0, 8, 1, 8}},
       {"zero fractions", lattice, {3.0, -2.0, 7.0, 1.0, 0.125, 1.0, 1.0, 4, 16, 4}},
+      {"zero x fractions, y 9", lattice, {3.0, 0.0625, 0.5, 1.0, 0.25, 0.25, 1.0, 8, 9, 4}},
       {"zero y fractions", lattice, {0.5, 2.0, 0.25, 0.25, 1.0, 0.125, 1.0, 4, 9, 8}},
       {"fractions just below one", lattice,
        {below_one, 0.515625, below_one, 0.0, 0.0625, 0.0, 1.0, 2, 16, 2}},
@@ -199,15 +204,20 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
   const std::vector<Expect> expects = {
       {"portable", common},
       {"plain avx2", common},
-      {"dense", with({P::tile_octave, P::block8, P::block4, P::column_group})},
-      {"dense z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile, P::column_group})},
-      {"sparse", with({P::tile_octave, P::block8, P::block4, P::mixed_y_octave,
-                       P::distinct_y_block, P::single_point, P::mixed_line_block,
+      {"dense", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4, P::column_group})},
+      {"dense z-tile", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4, P::z_tile,
+                             P::column_group})},
+      {"sparse", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4,
+                       P::mixed_y_octave, P::distinct_y_block, P::single_point, P::mixed_line_block,
                        P::mixed_blended_block, P::mixed_tail_row, P::column_group})},
-      {"sparse z-tile", with({P::tile_octave, P::block8, P::block4, P::z_tile,
+      {"sparse z-tile", with({P::tile_octave, P::tile_slots_pass, P::block8, P::block4, P::z_tile,
                               P::mixed_y_octave, P::distinct_y_block, P::single_point,
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
+      {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
+                          P::cell_block_per_lane, P::cell_single_row, P::cell_block_own}},
+      {"avx2 cells", {P::fallback_column, P::tile_octave, P::tile_slots_pass, P::cells_octave,
+                      P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
   };
   for (const CountingInstance& ci : counting_instances()) {
     GridPathCounts counts{};
@@ -220,6 +230,19 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
       if (std::string(e.instance) != ci.name) continue;
       for (GridPath p : e.paths) {
         EXPECT_GT(taken(counts, p), 0u) << ci.name << " never took path " << static_cast<int>(p);
+      }
+    }
+    if (ci.instance == GridInstance::cells) {
+      // Every octave goes to a column tile or to the cell tables; two lanes never mix cells.
+      for (P p : {P::run_octave, P::mixed_y_octave, P::line, P::paired_line, P::block2,
+                  P::block1}) {
+        EXPECT_EQ(taken(counts, p), 0u) << ci.name << " took path " << static_cast<int>(p);
+      }
+      if (!ci.avx2) {
+        EXPECT_EQ(taken(counts, P::tile_octave), 0u);
+        EXPECT_EQ(taken(counts, P::cell_block_mixed), 0u);
+      } else {
+        EXPECT_EQ(taken(counts, P::cell_block_own), 0u);
       }
     }
     if (ci.instance == GridInstance::plain) {
@@ -261,10 +284,18 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"256 samples", I::plain, P::paired_line, true},
       {"256 samples", I::plain, P::line, false},
       {"y step 0.25", I::dense, P::tile_octave, true},
-      {"y step above 0.25", I::dense, P::tile_octave, false},
+      // Without the mixed-y form (y 8) the tile takes lattice steps up to 2 per row.
+      {"y step above 0.25", I::dense, P::tile_octave, true},
+      {"y step 2", I::dense, P::tile_octave, true},
+      {"y step above 2", I::dense, P::tile_octave, false},
+      {"y step above 2", I::dense, P::run_octave, true},
       {"y step 0.25, y 9", I::sparse, P::tile_octave, true},
-      {"y step above 0.25, y 9", I::sparse, P::tile_octave, false},
-      {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, true},
+      // The tile, tried first, takes lattice steps up to 2 from the mixed-y form too.
+      {"y step above 0.25, y 9", I::sparse, P::tile_octave, true},
+      {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, false},
+      {"zero x fractions, y 9", I::sparse, P::tile_octave, false},
+      {"zero x fractions, y 9", I::sparse, P::mixed_y_octave, true},
+      {"zero x fractions, y 9", I::sparse, P::mixed_line_block, true},
       {"y 7", I::dense, P::tile_octave, false},
       {"y 8", I::dense, P::tile_octave, true},
       {"y 9 sparse", I::sparse, P::mixed_y_octave, true},
@@ -287,9 +318,23 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"z runs of 6, y runs of 3", I::dense, P::z_tile, false},
       {"z runs of 6, y runs of 3", I::dense, P::column_group, true},
       {"z runs of 6, y runs of 3", I::dense_z_tile, P::column_group, false},
-      {"16^3 unit steps", I::sparse_z_tile, P::column_group, true},
+      // Every slot of the 16^3 grid (top lattice step 1) goes to the tile.
+      {"16^3 unit steps", I::sparse_z_tile, P::run_octave, false},
       {"16^3 unit steps", I::sparse, P::tile_octave, true},
-      {"16^3 unit steps", I::sparse, P::distinct_y_block, true},
+      {"16^3 unit steps", I::sparse, P::tile_slots_pass, true},
+      {"16^3 unit steps", I::sparse, P::run_octave, false},
+      {"16^3 unit steps", I::plain, P::tile_slots_pass, false},
+      {"y 7, unit y step", I::sparse, P::distinct_y_block, true},
+      {"16^3 unit steps", I::cells, P::tile_octave, true},
+      {"16^3 unit steps", I::cells, P::cells_octave, false},
+      {"y 7, unit y step", I::cells, P::cell_block_per_lane, true},
+      {"y step 0.25", I::cells, P::tile_octave, true},
+      {"y step above 0.25", I::cells, P::tile_octave, true},
+      {"y step above 2", I::cells, P::tile_octave, false},
+      {"y step above 2", I::cells, P::cells_octave, true},
+      {"y 9 sparse", I::cells, P::cell_single_row, true},
+      {"x 257 fallback", I::cells, P::fallback_column, true},
+      {"x 256", I::cells, P::fallback_column, false},
   };
   for (const Row& row : rows) {
     const Case& c = find(row.name);

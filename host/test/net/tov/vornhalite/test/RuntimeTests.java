@@ -14,6 +14,13 @@ public final class RuntimeTests {
         Check.equal(bits, VornhaliteNatives.capabilities0(), "stable answer");
     }
 
+    /** The portable variant of the library reports no AVX2, so its kernels are the portable ones. */
+    public static void testPortableVariantReportsNoAvx2() {
+        if (Boolean.getBoolean("vornhalite.expectPortable")) {
+            Check.equal(0, VornhaliteNatives.capabilities0(), "capabilities of the portable variant");
+        }
+    }
+
     public static void testAddressOfDirectBuffers() {
         ByteBuffer direct = ByteBuffer.allocateDirect(64);
         long a = NativeSurfaceSampler.address0(direct);
