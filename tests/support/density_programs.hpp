@@ -954,6 +954,35 @@ class ProgramGenerator {
   bool y_free_ = false;
 };
 
+// Three lane rules differ from a point evaluated alone: a guard over lanes skips its code only
+// when every lane qualifies (a lane that qualifies alone runs the guarded code where a single
+// point would skip it), a height-independent op_shifted_noise gives a whole column its bottom
+// lane's value, and a spline point whose end operand lies beyond its own op_spline_point_end
+// makes a single point that does not need the child skip the groups in between, where lanes run
+// them for the lanes that do need them. Lane-by-lane comparison with the point reference leaves
+// those programs out; the lane tests cover the rules with hand-made cases.
+inline bool lane_exact(const GeneratedProgram& p) {
+  const auto& ins = p.instructions;
+  for (std::size_t k = 0; k < ins.size(); ++k) {
+    const Instruction& i = ins[k];
+    if (i.op == op_guard) return false;
+    if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
+    if (i.op == op_spline_point) {
+      std::uint32_t end;
+      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
+      int depth = 0;
+      std::size_t own_end = 0;
+      for (std::size_t j = k + 1; j < ins.size() && own_end == 0; ++j) {
+        if (ins[j].op == op_spline_begin) ++depth;
+        if (ins[j].op == op_spline_end) --depth;
+        if (ins[j].op == op_spline_point_end && depth == 0) own_end = ins[j].offset + 1;
+      }
+      if (end != own_end) return false;
+    }
+  }
+  return true;
+}
+
 // --- mutations ---
 //
 // A mutation changes a program only where the result is still safe to run: it never changes an
