@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cell_oracle.hpp"
+#include "oracle_unit_helpers.hpp"
 #include "vornhalite/exports.hpp"
 #include "shaped_programs.hpp"
 #include "units.hpp"

@@ -14,17 +14,8 @@
 
 #include "vornhalite/exports.hpp"
 #include "octave_lists.hpp"
+#include "portable_buffers.hpp"
 #include "units.hpp"
-
-#define VH_UNIT vornhalite_native
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
-#include "jni/buffers.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
 
 namespace {
 

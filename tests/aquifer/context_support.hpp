@@ -2,8 +2,6 @@
 // Context blocks for the tests: a block built at its exact size from a reference world (so that
 // the sanitizers see any read past it), the preparation through each form with sentinel-filled
 // outputs, and scenarios moved to other coordinates.
-#include <link.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "vornhalite/exports.hpp"
 #include "aquifer/kernels.hpp"
 #include "reference/aquifer.hpp"
+#include "support/painted_stack.hpp"
 
 #define VH_UNIT_AVX2 1
 #define VH_UNIT_SMALL_BATCH 0
@@ -174,36 +173,9 @@ inline ref::Scenario context_scenario(std::mt19937_64& rng) {
 // Bytes of stack that `fn(arg)` uses, run on a painted stack of its own (a thread whose static
 // TLS block, in the same memory, is left out of the count), less what `baseline(arg)` uses.
 inline std::size_t stack_use(void* (*fn)(void*), void* (*baseline)(void*), void* arg) {
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
-  const std::size_t size = ((tls + (1u << 20)) + 65535) & ~std::size_t{65535};
-  std::vector<unsigned char> stack(size + 65536);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.data()) + 65535) & ~std::uintptr_t{65535});
-  auto measure = [&](void* (*f)(void*)) {
-    std::memset(base, 0xA5, size);
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstack(&attr, base, size);
-    pthread_t t;
-    pthread_create(&t, &attr, f, arg);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-    std::size_t lowest = 0;
-    while (lowest < size && base[lowest] == 0xA5) ++lowest;
-    return size - lowest;
-  };
-  const std::size_t used = measure(fn);
-  const std::size_t harness = measure(baseline);
+  const std::size_t frame_bytes = std::size_t{1} << 20;
+  const std::size_t used = vh_test::stack_bytes_used([&] { fn(arg); }, frame_bytes);
+  const std::size_t harness = vh_test::stack_bytes_used([&] { baseline(arg); }, frame_bytes);
   return used > harness ? used - harness : 0;
 }
 

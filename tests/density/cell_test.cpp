@@ -45,36 +45,6 @@ long first_difference(const std::vector<double>& a, const std::vector<double>& b
 
 std::size_t programs_per_shape(Shape s) { return s.total() >= 512 ? 40 : 120; }
 
-// Two lane rules differ from a point evaluated alone: a guard over lanes skips its code only when
-// every lane qualifies (a lane that qualifies alone runs the guarded code where a single point
-// would skip it), and a height-independent op_shifted_noise gives a whole column its bottom
-// lane's value. Lane-by-lane comparison with the point reference leaves those programs out; the
-// tests further down cover both rules over lanes.
-// A third: a spline point whose end operand lies beyond its own op_spline_point_end makes a single
-// point that does not need the child skip the groups in between, where lanes run them for the
-// lanes that do need them; those programs are left out too.
-bool lane_exact(const GeneratedProgram& p) {
-  const auto& ins = p.instructions;
-  for (std::size_t k = 0; k < ins.size(); ++k) {
-    const Instruction& i = ins[k];
-    if (i.op == op_guard) return false;
-    if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
-    if (i.op == op_spline_point) {
-      std::uint32_t end;
-      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
-      int depth = 0;
-      std::size_t own_end = 0;
-      for (std::size_t j = k + 1; j < ins.size() && own_end == 0; ++j) {
-        if (ins[j].op == op_spline_begin) ++depth;
-        if (ins[j].op == op_spline_end) --depth;
-        if (ins[j].op == op_spline_point_end && depth == 0) own_end = ins[j].offset + 1;
-      }
-      if (end != own_end) return false;
-    }
-  }
-  return true;
-}
-
 // --- each lane is the reference at its point ---------------------------------------------------
 
 TEST(DensityCell, PortableLanesEqualTheReferenceAtTheirPoints) {

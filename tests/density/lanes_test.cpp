@@ -12,44 +12,17 @@
 #include <random>
 #include <vector>
 
-// The loop as a unit of its own, private to this test (no symbol shared with the library).
-#define VH_UNIT vh_lane_test
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
-#include "density/interpreter_impl.hpp"
-#include "density/noise.hpp"
-#include "density/spline.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
-
+#include "support/oracle_unit.hpp"
 #include "support/density_builder.hpp"
 #include "density/support.hpp"
 #include "support/units.hpp"
-
-// The two out-of-line helpers the loop calls, taken from the portable unit.
-namespace vh_lane_test::density::noise {
-bool read_density_noise(const std::uint8_t* program, std::size_t length, std::size_t offset,
-                        DensityNoise& noise) noexcept {
-  return vornhalite_native::density::noise::read_density_noise(program, length, offset, noise);
-}
-}  // namespace vh_lane_test::density::noise
-namespace vh_lane_test::density::spline {
-bool constant_spline_children(const std::uint8_t* program, std::size_t length, std::size_t knots,
-                              std::size_t count, float* children, std::size_t& end) noexcept {
-  return vornhalite_native::density::spline::constant_spline_children(program, length, knots,
-                                                                      count, children, end);
-}
-}  // namespace vh_lane_test::density::spline
 
 namespace {
 
 using vh_test::density::bits;
 using vh_test::density::Builder;
 using vh_test::density::same_value;
-namespace interp = vh_lane_test::density::interpreter;
+namespace interp = vh_fused_oracle::density::interpreter;
 
 constexpr std::size_t lane_count = 16;
 

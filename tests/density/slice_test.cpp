@@ -52,33 +52,6 @@ std::vector<Lattice> lattice_shapes() {
   return s;
 }
 
-// Three lane rules differ from a point evaluated alone: a guard over lanes skips its code only
-// when every lane qualifies, a height-independent op_shifted_noise gives a whole column its bottom
-// lane's value, and a spline point whose end jumps past later groups skips them only when no lane
-// needs the point. Lane-by-lane comparison with the point reference leaves those programs out; the
-// hand-made cases below cover the first two over lanes.
-bool lane_exact(const GeneratedProgram& p) {
-  for (std::size_t k = 0; k < p.instructions.size(); ++k) {
-    const Instruction& i = p.instructions[k];
-    if (i.op == op_guard) return false;
-    if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
-    if (i.op == op_spline_point) {
-      std::uint32_t end;
-      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
-      int depth = 0;
-      std::size_t own_end = 0;
-      for (std::size_t j = k + 1; j < p.instructions.size() && own_end == 0; ++j) {
-        const std::uint8_t op = p.instructions[j].op;
-        if (op == op_spline_begin) ++depth;
-        if (op == op_spline_end) --depth;
-        if (op == op_spline_point_end && depth == 0) own_end = p.instructions[j].offset + 1;
-      }
-      if (end != own_end) return false;
-    }
-  }
-  return true;
-}
-
 GeneratorOptions finite_options(std::uint32_t channels) {
   GeneratorOptions o = GeneratorOptions::slice(channels);
   o.nonfinite_literals = false;

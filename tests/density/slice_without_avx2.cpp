@@ -21,30 +21,6 @@ using namespace vh_test::density;
 
 bool avx2_instructions() { return __builtin_cpu_supports("avx2"); }
 
-// Programs whose lane rules differ from a lone point are left out, as in the other lane tests:
-// guards, height-independent op_shifted_noise and spline points whose end jumps past groups.
-bool lane_exact(const GeneratedProgram& p) {
-  for (std::size_t k = 0; k < p.instructions.size(); ++k) {
-    const Instruction& i = p.instructions[k];
-    if (i.op == op_guard) return false;
-    if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
-    if (i.op == op_spline_point) {
-      std::uint32_t end;
-      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
-      int depth = 0;
-      std::size_t own_end = 0;
-      for (std::size_t j = k + 1; j < p.instructions.size() && own_end == 0; ++j) {
-        const std::uint8_t op = p.instructions[j].op;
-        if (op == op_spline_begin) ++depth;
-        if (op == op_spline_end) --depth;
-        if (op == op_spline_point_end && depth == 0) own_end = p.instructions[j].offset + 1;
-      }
-      if (end != own_end) return false;
-    }
-  }
-  return true;
-}
-
 TEST(DensitySliceWithoutAvx2, PortableNoiseBranchesGiveTheSameBits) {
   static const NoiseFixture f;
   std::mt19937_64 rng(0x5a0a);

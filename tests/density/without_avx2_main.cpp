@@ -34,26 +34,8 @@ TEST(DensityCellWithoutAvx2, PortableNoiseBranchesGiveTheSameBits) {
       random_origin(rng, x, y, z);
       const CellRun portable =
           run_route(&vornhalite_native::density::program::evaluate_density_cell, p.bytes, x, y, z, s);
-      // Programs whose lane rules differ from a lone point are left out, as in the cell tests:
-      // guards, height-independent op_shifted_noise and spline points that jump past groups.
-      bool exact = true;
-      for (std::size_t k = 0; k < p.instructions.size(); ++k) {
-        const Instruction& i = p.instructions[k];
-        exact = exact && i.op != op_guard && !(i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1);
-        if (i.op == op_spline_point) {
-          std::uint32_t end;
-          std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
-          int depth = 0;
-          std::size_t own_end = 0;
-          for (std::size_t j = k + 1; j < p.instructions.size() && own_end == 0; ++j) {
-            const std::uint8_t op = p.instructions[j].op;
-            if (op == op_spline_begin) ++depth;
-            if (op == op_spline_end) --depth;
-            if (op == op_spline_point_end && depth == 0) own_end = p.instructions[j].offset + 1;
-          }
-          exact = exact && end == own_end;
-        }
-      }
+      // Programs whose lane rules differ from a lone point are left out, as in the cell tests.
+      const bool exact = lane_exact(p);
       if (exact && portable.result == CellResult::done) {
         const ReferenceCell r = reference_cell(p.bytes, x, y, z, s, {}, ref::Mode::cell());
         ASSERT_TRUE(r.all_ok);

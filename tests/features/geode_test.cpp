@@ -11,15 +11,7 @@
 #include <vector>
 
 // The portable kernel writes the positions buffer of the portable unit by name.
-#define VH_UNIT vornhalite_native
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
-#include "jni/buffers.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
+#include "support/portable_buffers.hpp"
 
 #include "vornhalite/exports.hpp"
 #include "reference/geode.hpp"

@@ -2,8 +2,6 @@
 // from the definition, the chunked reads in the call log, every rejection (count, with no JNI call
 // after the failing test), and the stack depth of the entry point and of the fused routing.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <climits>
 #include <cmath>
@@ -16,6 +14,7 @@
 
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
+#include "support/painted_stack.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 
@@ -293,35 +292,11 @@ TEST(FirstAirCell, EveryRejectionAnswersCountWithNoFurtherCall) {
   EXPECT_EQ(call.run(388, 3, 40), 3);
 }
 
-// Runs `work` on a painted stack of our own and returns the bytes of stack it changed, beside the
-// thread's static TLS block, which sits in the same memory.
+// The bytes of stack `work` changed on a painted stack of 1 MiB of our own, beside the thread's
+// static TLS block, which sits in the same memory.
 template <class Work>
 std::size_t stack_use(Work& work) {
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i)
-          if (info->dlpi_phdr[i].p_type == PT_TLS)
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-        return 0;
-      },
-      &tls);
-  const std::size_t size = ((tls + (1u << 20)) + 65535) & ~std::size_t{65535};
-  std::vector<unsigned char> stack(size + 65536);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.data()) + 65535) & ~std::uintptr_t{65535});
-  std::memset(base, 0xA5, size);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstack(&attr, base, size);
-  pthread_t t;
-  pthread_create(&t, &attr, [](void* w) -> void* { (*static_cast<Work*>(w))(); return nullptr; }, &work);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  std::size_t lowest_byte = 0;
-  while (lowest_byte < size && base[lowest_byte] == 0xA5) ++lowest_byte;
-  const std::size_t used = size - lowest_byte;
-  return used > tls ? used - tls : 0;
+  return vh_test::stack_bytes_used([&work] { work(); }, std::size_t{1} << 20);
 }
 
 TEST(FirstAirCell, StackDepthOfTheEntryPointAndTheFusedRoute) {

@@ -3,8 +3,6 @@
 // failure, exactly `total` values copied on success, both routes giving the same bits, and the
 // native stack of the deepest requests.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -343,34 +341,12 @@ TEST(DensityCellEntry, TheDeepestRequestsFitAnEightHundredKibThread) {
   if (instrumented) GTEST_SKIP() << "sanitizer frames say nothing about the release build";
   // On a thread with 800 KiB of stack beside its static TLS (which glibc places in the same
   // block; a JVM sizes its threads the same way).
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
+  const std::size_t tls = vh_test::static_tls_bytes();
   for (const StackCase& c : deepest_requests()) {
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, ((800 * 1024 + tls) + 65535) & ~std::size_t{65535}), 0);
-    struct Arg {
-      const Request* r;
-      bool ok;
-    } arg{&c.request, false};
-    pthread_t t;
-    ASSERT_EQ(pthread_create(&t, &attr, [](void* p) -> void* {
-                auto* a = static_cast<Arg*>(p);
-                a->ok = call(*a->r).ok;
-                return nullptr;
-              }, &arg), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
-    EXPECT_TRUE(arg.ok) << c.name;
+    bool ok = false;
+    ASSERT_TRUE(vh_test::run_with_stack_size(((800 * 1024 + tls) + 65535) & ~std::size_t{65535},
+                                             [&] { ok = call(c.request).ok; }));
+    EXPECT_TRUE(ok) << c.name;
   }
 }
 

@@ -4,8 +4,6 @@
 // kernel's, the limits at their edges, and the deepest request's stack, measured and run on an
 // 800 KiB thread.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <climits>
 #include <cstdio>
@@ -357,18 +355,7 @@ TEST(DensitySliceEntryPoint, NonFiniteLiteralFailsOnAvx2Machines) {
 }
 
 std::size_t static_tls_bytes() {
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
-  return tls + 16384;  // glibc's own per-thread data beside the block
+  return vh_test::static_tls_bytes() + 16384;  // glibc's own per-thread data beside the block
 }
 
 // The deepest request of each entry point (blended noise in the longest slice and the largest
@@ -427,24 +414,10 @@ TEST(DensitySliceEntryPoint, DeepestRequestsStackDepth) {
     // The same request on a thread of 800 KiB of stack. This test program links the library
     // statically, so glibc carves the static thread-local block out of each thread's stack; it
     // is added on top (the JVM loads the library with its thread-local data apart from the stack).
-    pthread_attr_t attr;
-    ASSERT_EQ(pthread_attr_init(&attr), 0);
     const std::size_t tls = static_tls_bytes();
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, ((800 * 1024 + tls) + 4095) & ~std::size_t{4095}), 0);
-    pthread_t t;
     bool small_ok = false;
-    struct Arg {
-      const Deep* d;
-      bool* ok;
-    } arg{&d, &small_ok};
-    auto body = [](void* p) -> void* {
-      Arg* a = static_cast<Arg*>(p);
-      *a->ok = a->d->run();
-      return nullptr;
-    };
-    ASSERT_EQ(pthread_create(&t, &attr, body, &arg), 0);
-    pthread_join(t, nullptr);
-    pthread_attr_destroy(&attr);
+    ASSERT_TRUE(vh_test::run_with_stack_size(((800 * 1024 + tls) + 4095) & ~std::size_t{4095},
+                                             [&] { small_ok = d.run(); }));
     EXPECT_TRUE(small_ok) << d.name << " on 800 KiB";
   }
 }

@@ -3,8 +3,6 @@
 // and the deepest stack of the entry point.
 #include <gtest/gtest.h>
 
-#include <link.h>
-#include <pthread.h>
 
 #include <climits>
 #include <cstdint>
@@ -18,6 +16,7 @@
 #include "support/density_builder.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
+#include "support/painted_stack.hpp"
 #include "support/octave_lists.hpp"
 
 namespace {
@@ -270,34 +269,10 @@ TEST(DensityEntryPoints, SurfaceLevelStackDepth) {
     p.cached_return();
     w.program = p.bytes;
   }
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
-  const std::size_t size = ((tls + (4u << 20)) + 65535) & ~std::size_t{65535};
-  std::vector<unsigned char> stack(size + 65536);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.data()) + 65535) & ~std::uintptr_t{65535});
-  std::memset(base, 0xA5, size);
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstack(&attr, base, size), 0);
-  pthread_t t;
-  ASSERT_EQ(pthread_create(&t, &attr, &Work::run, &w), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  const std::size_t tls = vh_test::static_tls_bytes();
+  const std::size_t frames = vh_test::stack_used_by([&w] { Work::run(&w); });
+  ASSERT_NE(frames, SIZE_MAX);
   EXPECT_EQ(w.results[0], INT_MAX);
-  std::size_t lowest = 0;
-  while (lowest < size && base[lowest] == 0xA5) ++lowest;
-  const std::size_t used = size - lowest;
-  const std::size_t frames = used > tls ? used - tls : 0;
   std::printf("preliminarySurfaceLevel0: %zu bytes of stack beside %zu bytes of TLS\n", frames,
               tls);
   EXPECT_LT(frames, 256u * 1024u);

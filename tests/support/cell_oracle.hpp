@@ -2,41 +2,14 @@
 // Interpretation over the lanes of a 4 x H x 4 cell: the generic density loop, instantiated here
 // as a unit of its own (fractions x / 4, y / H, z / 4, lane order (x * 4 + z) * H + y, output in
 // cell output order), optionally starting from the terrain prefix evaluator as a 4x4x8 cell does.
-// It defines two out-of-line helpers of the loop: include it from one source file per program.
+// The loop's two out-of-line helpers are defined once per program by oracle_unit_helpers.hpp.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
-// The loop as a unit of its own (no symbol shared with the library).
-#define VH_UNIT vh_fused_oracle
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
-#include "density/interpreter_impl.hpp"
-#include "density/noise.hpp"
-#include "density/spline.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
-
+#include "oracle_unit.hpp"
 #include "vornhalite/exports.hpp"
 #include "units.hpp"
-
-// The two out-of-line helpers the loop calls, taken from the portable unit.
-namespace vh_fused_oracle::density::noise {
-bool read_density_noise(const std::uint8_t* program, std::size_t length, std::size_t offset,
-                        DensityNoise& noise) noexcept {
-  return vornhalite_native::density::noise::read_density_noise(program, length, offset, noise);
-}
-}  // namespace vh_fused_oracle::density::noise
-namespace vh_fused_oracle::density::spline {
-bool constant_spline_children(const std::uint8_t* program, std::size_t length, std::size_t knots,
-                              std::size_t count, float* children, std::size_t& end) noexcept {
-  return vornhalite_native::density::spline::constant_spline_children(program, length, knots,
-                                                                      count, children, end);
-}
-}  // namespace vh_fused_oracle::density::spline
 
 namespace vh_test::cell_oracle {
 

@@ -597,8 +597,10 @@ class ProgramGenerator {
     const auto n = static_cast<std::uint32_t>(fixture_.lists.size());
     double factor = chance(0.1) ? special_literal(rng_, o_.nonfinite_literals, o_.huge_literals)
                                 : uniform(-2.0, 2.0);
-    return fixture_.reference(static_cast<std::uint32_t>(pick(static_cast<int>(n))),
-                              static_cast<std::uint32_t>(pick(static_cast<int>(n))), factor);
+    // Each draw in a statement of its own: argument order is up to the compiler.
+    const auto first = static_cast<std::uint32_t>(pick(static_cast<int>(n)));
+    const auto second = static_cast<std::uint32_t>(pick(static_cast<int>(n)));
+    return fixture_.reference(first, second, factor);
   }
   double scale() {
     static const double usual[] = {0.25, 1.0, 0.0125, 0.5, 2.0, 1.0 / 3.0, 0.001};
@@ -658,18 +660,28 @@ class ProgramGenerator {
           if (y_free_) break;
           y_gradient();
           return;
-        case 4:
+        case 4: {
           if (!o_.noise) break;
-          b_.noise(noise_ref(), scale(), y_scale());
+          const NoiseRef noise = noise_ref();
+          const double xz = scale();
+          const double y = y_scale();
+          b_.noise(noise, xz, y);
           return;
-        case 5:
+        }
+        case 5: {
           if (!o_.noise) break;
-          b_.shift_noise(static_cast<std::uint8_t>(y_free_ ? 1 + pick(2) : pick(3)), noise_ref());
+          const auto axis = static_cast<std::uint8_t>(y_free_ ? 1 + pick(2) : pick(3));
+          const NoiseRef noise = noise_ref();
+          b_.shift_noise(axis, noise);
           return;
-        case 6:
+        }
+        case 6: {
           if (!o_.blended || y_free_ || !chance(0.3)) break;
-          b_.blended_noise(fixture_.blended(chance(0.8) ? 1.0 : 0.25, 1.0, chance(0.8) ? 8.0 : 0.0));
+          const double xz = chance(0.8) ? 1.0 : 0.25;
+          const double smear = chance(0.8) ? 8.0 : 0.0;
+          b_.blended_noise(fixture_.blended(xz, 1.0, smear));
           return;
+        }
         case 7: {
           if (!o_.interpolated) break;
           double c[8];
@@ -689,14 +701,20 @@ class ProgramGenerator {
   void y_gradient() {
     std::int32_t from = static_cast<std::int32_t>(pick(400)) - 64;
     std::int32_t to = chance(0.1) ? from : static_cast<std::int32_t>(pick(400)) - 64;
-    b_.y_gradient(from, to, chance(0.2) ? literal() : uniform(-2.0, 2.0),
-                  chance(0.2) ? literal() : uniform(-2.0, 2.0));
+    const double from_value = chance(0.2) ? literal() : uniform(-2.0, 2.0);
+    const double to_value = chance(0.2) ? literal() : uniform(-2.0, 2.0);
+    b_.y_gradient(from, to, from_value, to_value);
   }
 
   void unary(int room, int depth) {
     expr(room, depth - 1);
     switch (pick(11)) {
-      case 0: b_.clamp(bound(), bound()); break;
+      case 0: {
+        const double lo = bound();
+        const double hi = bound();
+        b_.clamp(lo, hi);
+        break;
+      }
       case 1: b_.simple(op_abs); break;
       case 2: b_.simple(op_square); break;
       case 3: b_.simple(op_cube); break;
@@ -706,7 +724,9 @@ class ProgramGenerator {
       case 7: b_.simple(op_reciprocal); break;
       case 8:
         if (o_.noise && !y_free_) {
-          b_.rarity_noise(static_cast<std::uint8_t>(pick(2)), noise_ref());
+          const auto table = static_cast<std::uint8_t>(pick(2));
+          const NoiseRef noise = noise_ref();
+          b_.rarity_noise(table, noise);
           break;
         }
         [[fallthrough]];
@@ -737,7 +757,11 @@ class ProgramGenerator {
     expr(room - 1, depth - 1);
     expr(room - 2, depth - 1);
     if (o_.noise && chance(0.4)) {
-      b_.shifted_noise(static_cast<std::uint8_t>(pick(2)), noise_ref(), scale(), y_scale());
+      const auto axis = static_cast<std::uint8_t>(pick(2));
+      const NoiseRef noise = noise_ref();
+      const double xz = scale();
+      const double y = y_scale();
+      b_.shifted_noise(axis, noise, xz, y);
     } else {
       double lo = bound(), hi = bound();
       if (chance(0.8) && lo > hi) std::swap(lo, hi);
@@ -929,6 +953,35 @@ class ProgramGenerator {
   std::size_t current_sub_ = npos;
   bool y_free_ = false;
 };
+
+// Three lane rules differ from a point evaluated alone: a guard over lanes skips its code only
+// when every lane qualifies (a lane that qualifies alone runs the guarded code where a single
+// point would skip it), a height-independent op_shifted_noise gives a whole column its bottom
+// lane's value, and a spline point whose end operand lies beyond its own op_spline_point_end
+// makes a single point that does not need the child skip the groups in between, where lanes run
+// them for the lanes that do need them. Lane-by-lane comparison with the point reference leaves
+// those programs out; the lane tests cover the rules with hand-made cases.
+inline bool lane_exact(const GeneratedProgram& p) {
+  const auto& ins = p.instructions;
+  for (std::size_t k = 0; k < ins.size(); ++k) {
+    const Instruction& i = ins[k];
+    if (i.op == op_guard) return false;
+    if (i.op == op_shifted_noise && p.bytes[i.offset + 1] == 1) return false;
+    if (i.op == op_spline_point) {
+      std::uint32_t end;
+      std::memcpy(&end, p.bytes.data() + i.offset + 5, 4);
+      int depth = 0;
+      std::size_t own_end = 0;
+      for (std::size_t j = k + 1; j < ins.size() && own_end == 0; ++j) {
+        if (ins[j].op == op_spline_begin) ++depth;
+        if (ins[j].op == op_spline_end) --depth;
+        if (ins[j].op == op_spline_point_end && depth == 0) own_end = ins[j].offset + 1;
+      }
+      if (end != own_end) return false;
+    }
+  }
+  return true;
+}
 
 // --- mutations ---
 //

@@ -27,11 +27,13 @@ inline std::size_t static_tls_bytes() {
   return tls;
 }
 
-// The stack `work` used, or SIZE_MAX when the thread could not be started.
-inline std::size_t stack_used_by(const std::function<void()>& work) {
+// The stack `work` used, or SIZE_MAX when the thread could not be started. The thread has
+// `frame_bytes` of stack beside its static TLS block.
+inline std::size_t stack_used_by(const std::function<void()>& work,
+                                 std::size_t frame_bytes = std::size_t{4} << 20) {
   const std::size_t tls = static_tls_bytes();
-  if (tls > (std::size_t{1} << 30)) return SIZE_MAX;
-  const std::size_t size = ((tls + (4u << 20)) + 65535) & ~std::size_t{65535};
+  if (tls > (std::size_t{1} << 30) || frame_bytes > (std::size_t{1} << 30)) return SIZE_MAX;
+  const std::size_t size = ((tls + frame_bytes) + 65535) & ~std::size_t{65535};
   // Painted with 0xA5, then aligned to 64 KB inside.
   std::vector<unsigned char> memory(size + 65536, 0xA5);
   unsigned char* base = reinterpret_cast<unsigned char*>(
@@ -56,9 +58,32 @@ inline std::size_t stack_used_by(const std::function<void()>& work) {
 }
 
 // The same figure, or 0 when the thread could not be started.
-inline std::size_t stack_bytes_used(const std::function<void()>& work) {
-  const std::size_t used = stack_used_by(work);
+inline std::size_t stack_bytes_used(const std::function<void()>& work,
+                                    std::size_t frame_bytes = std::size_t{4} << 20) {
+  const std::size_t used = stack_used_by(work, frame_bytes);
   return used == SIZE_MAX ? 0 : used;
+}
+
+// Runs `work` on a thread of `stack_size` bytes of stack (the system's own memory, unpainted);
+// false when the thread could not be started.
+inline bool run_with_stack_size(std::size_t stack_size, const std::function<void()>& work) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  if (pthread_attr_setstacksize(&attr, stack_size) != 0) {
+    pthread_attr_destroy(&attr);
+    return false;
+  }
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const bool started =
+      pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return true;
 }
 
 }  // namespace vh_test

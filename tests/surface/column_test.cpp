@@ -3,8 +3,6 @@
 // record checks with what a rejected call leaves alone, the operand limits of the checked nodes,
 // mutated programs, threads and stack use.
 #include <gtest/gtest.h>
-#include <link.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <climits>
@@ -19,6 +17,7 @@
 
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
+#include "support/painted_stack.hpp"
 #include "surface/checks.hpp"
 
 namespace {
@@ -725,33 +724,9 @@ TEST(SurfaceColumn, TheDeepestChainsUseLittleStack) {
     w.spec.nodes = {{10, 0, 0, 0, 0, 1, 1}, {11, 0, 0, 0, 0, 2, 3}, {12, 0, 0, 3, 0}, {0, 4}};
     w.block = w.spec.build();
   }
-  std::size_t tls = 0;
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void* data) {
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          if (info->dlpi_phdr[i].p_type == PT_TLS) {
-            *static_cast<std::size_t*>(data) += info->dlpi_phdr[i].p_memsz + 64;
-          }
-        }
-        return 0;
-      },
-      &tls);
-  const std::size_t size = ((tls + (1u << 20)) + 65535) & ~std::size_t{65535};
-  std::vector<unsigned char> stack(size + 65536);
-  unsigned char* base = reinterpret_cast<unsigned char*>(
-      (reinterpret_cast<std::uintptr_t>(stack.data()) + 65535) & ~std::uintptr_t{65535});
-  std::memset(base, 0xA5, size);
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstack(&attr, base, size), 0);
-  pthread_t t;
-  ASSERT_EQ(pthread_create(&t, &attr, &Work::run, &w), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-  std::size_t lowest = 0;
-  while (lowest < size && base[lowest] == 0xA5) ++lowest;
-  const std::size_t used = size - lowest;
-  const std::size_t frames = used > tls ? used - tls : 0;
+  const std::size_t tls = vh_test::static_tls_bytes();
+  const std::size_t frames = vh_test::stack_used_by([&w] { Work::run(&w); }, std::size_t{1} << 20);
+  ASSERT_NE(frames, SIZE_MAX);
   std::printf("surface column: %zu bytes of stack beside %zu bytes of TLS\n", frames, tls);
   // The test's own frames (caches, outputs) are in the count too.
   EXPECT_LT(frames, 64u * 1024u);

@@ -1,0 +1,1 @@
+#include "oracle_unit_helpers.hpp"
