@@ -158,6 +158,20 @@ inline void store_row(std::int8_t* out, __m128i values, unsigned solid) {
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_andnot_si128(mask_bytes(solid), values));
 }
 
+// Writes the row when its start decides it (all solid, or one value for the whole row) and
+// returns true; false when the row needs the distances.
+inline bool store_decided_row(const RowStart& start, std::int8_t* out) {
+  if (start.solid == 0xFFFFu) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setzero_si128());
+    return true;
+  }
+  if (!start.distances) {
+    store_row(out, _mm_set1_epi8(start.value), start.solid);
+    return true;
+  }
+  return false;
+}
+
 // The fluid of a row under the band's uniform entry, with the update flag where the two nearest
 // squared distances differ by less than 45 (similarity >= -0.76).
 inline __m128i row_values(std::int32_t y, std::int32_t level, std::int8_t fluid, __m128i near) {
@@ -195,14 +209,7 @@ inline void write_short_rows(const ShortGroup* groups, int bands, std::int32_t t
       const std::int32_t y = arith::sub(top_y, static_cast<std::int32_t>(row));
       const RowStart start = row_start(density + 16 * row, y, global_level, global_type, g.level);
       std::int8_t* out = materials + 16 * row;
-      if (start.solid == 0xFFFFu) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setzero_si128());
-        continue;
-      }
-      if (!start.distances) {
-        store_row(out, _mm_set1_epi8(start.value), start.solid);
-        continue;
-      }
+      if (store_decided_row(start, out)) continue;
       const __m256i r = _mm256_set1_epi16(static_cast<short>(row));
       __m256i first = _mm256_set1_epi16(INT16_MAX);
       __m256i second = first;
@@ -230,14 +237,7 @@ inline void write_wide_rows(const WideGroup* groups, int bands, std::int32_t top
       const std::int32_t y = arith::sub(top_y, static_cast<std::int32_t>(row));
       const RowStart start = row_start(density + 16 * row, y, global_level, global_type, g.level);
       std::int8_t* out = materials + 16 * row;
-      if (start.solid == 0xFFFFu) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setzero_si128());
-        continue;
-      }
-      if (!start.distances) {
-        store_row(out, _mm_set1_epi8(start.value), start.solid);
-        continue;
-      }
+      if (store_decided_row(start, out)) continue;
       __m256i first[2], second[2];
       first[0] = first[1] = second[0] = second[1] = _mm256_set1_epi32(INT32_MAX);
       for (int i = 0; i < center_count; ++i) {

@@ -12,6 +12,7 @@
 #include "density/cell_noise.hpp"
 #include "density/fused.hpp"
 #include "density/interpreter_impl.hpp"
+#include "density/lane_columns.hpp"
 #include "density/math.hpp"
 #include "density/noise.hpp"
 #include "density/validation.hpp"
@@ -78,7 +79,7 @@ bool terrain_prefix_start(const std::uint8_t* program, std::size_t length, doubl
 // The lanes of one cell. Small = true fixes the shape at 4 x 4 x 8 and adds the memo and the
 // terrain-prefix start.
 template <bool Small>
-struct CellPoints {
+struct CellPoints : lane_columns::NoOptionalInputsOrCaches {
   std::int32_t base_x;
   std::int32_t base_y;
   std::int32_t base_z;
@@ -199,20 +200,9 @@ struct CellPoints {
     const std::size_t H = height();
     const std::size_t n = total();
     if (kind == 2) {
-      const double k = vornhalite::noise::second_coordinate_scale;
-      for (std::size_t xi = 0; xi < W; ++xi) {
-        const double xq = block_x(xi) * 0.25;
-        for (std::size_t zi = 0; zi < W; ++zi) {
-          const double zq = block_z(zi) * 0.25;
-          const double p1 =
-              VH_UNIT::noise::scalar::perlin_value(ref.first, ref.first_octaves, zq, xq, 0.0);
-          const double p2 = VH_UNIT::noise::scalar::perlin_value(ref.second, ref.second_octaves,
-                                                                 zq * k, xq * k, 0.0);
-          const double v = ((p1 + p2) * ref.factor) * 4.0;
-          double* column = slot + (xi * W + zi) * H;
-          for (std::size_t yi = 0; yi < H; ++yi) column[yi] = v;
-        }
-      }
+      lane_columns::shift_noise_columns(
+          ref, W, H, [this](std::size_t xi) { return block_x(xi); },
+          [this](std::size_t zi) { return block_z(zi); }, slot);
       return;
     }
     const double x = static_cast<double>(base_x) * 0.25;
@@ -258,21 +248,10 @@ struct CellPoints {
   }
 
   void rarity_noise(std::uint8_t kind, const noise::DensityNoise& ref, double* slot) const {
-    const std::size_t W = width();
-    const std::size_t H = height();
-    for (std::size_t xi = 0; xi < W; ++xi) {
-      const double x = block_x(xi);
-      for (std::size_t zi = 0; zi < W; ++zi) {
-        const double z = block_z(zi);
-        double* column = slot + (xi * W + zi) * H;
-        for (std::size_t yi = 0; yi < H; ++yi) {
-          const double y = block_y(yi);
-          const double r = math::density_rarity(kind, column[yi]);
-          const double v = noise::sample_density_noise(ref, x / r, y / r, z / r);
-          column[yi] = math::density_abs(v) * r;
-        }
-      }
-    }
+    lane_columns::rarity_noise_columns(
+        kind, ref, width(), height(), [this](std::size_t xi) { return block_x(xi); },
+        [this](std::size_t yi) { return block_y(yi); },
+        [this](std::size_t zi) { return block_z(zi); }, slot);
   }
 
   void blended_noise(const std::uint8_t* min, const std::uint8_t* max, const std::uint8_t* main,
@@ -306,13 +285,6 @@ struct CellPoints {
     }
     return true;
   }
-
-  // Opcodes 32 to 34 never reach these: the cell policies refuse them.
-  static bool optional_input_in_range(std::uint32_t) { return false; }
-  static bool optional_input(std::uint32_t, double&) { return false; }
-  static bool cache_slot_in_range(std::uint32_t) { return false; }
-  static bool cache_lookup(std::uint32_t, double&) { return false; }
-  static void cache_store(std::size_t, const double*) {}
 };
 
 template <std::size_t Lanes>

@@ -9,6 +9,7 @@
 #include "backend/options.hpp"
 #include "backend/dispatch.hpp"
 #include "density/interpreter_impl.hpp"
+#include "density/lane_columns.hpp"
 #include "density/math.hpp"
 #include "density/noise.hpp"
 #include "density/opcodes.hpp"
@@ -93,7 +94,7 @@ struct SlicePolicy {
 
 // The lanes of a lattice; a slice is the lattice of width 1 (its step_xz is never used).
 template <std::size_t Lanes>
-struct LatticePoints {
+struct LatticePoints : lane_columns::NoOptionalInputsOrCaches {
   std::int32_t x;
   std::int32_t y;
   std::int32_t z;
@@ -156,20 +157,9 @@ struct LatticePoints {
 
   void shift_noise(std::uint8_t kind, const noise::DensityNoise& ref, double* slot) const {
     if (kind == 2) {
-      const double k = vornhalite::noise::second_coordinate_scale;
-      for (std::size_t xi = 0; xi < w; ++xi) {
-        const double qx = xv(xi) * 0.25;
-        for (std::size_t zi = 0; zi < w; ++zi) {
-          const double qz = zv(zi) * 0.25;
-          const double p1 =
-              VH_UNIT::noise::scalar::perlin_value(ref.first, ref.first_octaves, qz, qx, 0.0);
-          const double p2 = VH_UNIT::noise::scalar::perlin_value(ref.second, ref.second_octaves,
-                                                                 qz * k, qx * k, 0.0);
-          const double v = ((p2 + p1) * ref.factor) * 4.0;
-          double* column = slot + (xi * w + zi) * h;
-          for (std::size_t yi = 0; yi < h; ++yi) column[yi] = v;
-        }
-      }
+      lane_columns::shift_noise_columns(
+          ref, w, h, [this](std::size_t xi) { return xv(xi); },
+          [this](std::size_t zi) { return zv(zi); }, slot);
       return;
     }
     if (w == 1) {
@@ -215,18 +205,10 @@ struct LatticePoints {
   }
 
   void rarity_noise(std::uint8_t kind, const noise::DensityNoise& ref, double* slot) const {
-    for (std::size_t xi = 0; xi < w; ++xi) {
-      const double px = xv(xi);
-      for (std::size_t zi = 0; zi < w; ++zi) {
-        const double pz = zv(zi);
-        double* column = slot + (xi * w + zi) * h;
-        for (std::size_t yi = 0; yi < h; ++yi) {
-          const double r = math::density_rarity(kind, column[yi]);
-          const double v = noise::sample_density_noise(ref, px / r, yv(yi) / r, pz / r);
-          column[yi] = math::density_abs(v) * r;
-        }
-      }
-    }
+    lane_columns::rarity_noise_columns(
+        kind, ref, w, h, [this](std::size_t xi) { return xv(xi); },
+        [this](std::size_t yi) { return yv(yi); }, [this](std::size_t zi) { return zv(zi); },
+        slot);
   }
 
   void blended_noise(const std::uint8_t* min, const std::uint8_t* max, const std::uint8_t* main,
@@ -251,13 +233,6 @@ struct LatticePoints {
                      lanes * sizeof(double));
     return true;
   }
-
-  // Opcodes 32 to 34 never reach these: the slice and lattice policies refuse them.
-  static bool optional_input_in_range(std::uint32_t) { return false; }
-  static bool optional_input(std::uint32_t, double&) { return false; }
-  static bool cache_slot_in_range(std::uint32_t) { return false; }
-  static bool cache_lookup(std::uint32_t, double&) { return false; }
-  static void cache_store(std::size_t, const double*) {}
 };
 
 // Whether first + (n - 1) step, in 64 bits, stays in the int range.
