@@ -17,7 +17,6 @@
 #include <random>
 #include <vector>
 
-#include "density_builder.hpp"
 #include "density_programs.hpp"
 #include "vornhalite/exports.hpp"
 #include "terrain_program.hpp"
@@ -25,7 +24,9 @@
 
 namespace {
 
-using vh_test::density::Builder;
+using vh_test::density::address_of;
+using vh_test::density::NoiseRef;
+using vh_test::density::ProgramBuilder;
 using vh_test::density::TerrainProgram;
 
 using Evaluate = bool (*)(const std::uint8_t*, std::size_t, std::int32_t, std::int32_t,
@@ -173,44 +174,45 @@ struct Slide {
   TerrainProgram noise_source{41};
   std::vector<std::uint8_t> bytes;
   Slide() {
+    using namespace vh_test::density;
     const auto& l = noise_source.lists;
-    const Builder::Noise a{l[0].data(), 4, l[1].data(), 4, 1.0};
-    const Builder::Noise b{l[2].data(), 3, l[3].data(), 3, 0.8};
-    Builder p;
+    const NoiseRef a{address_of(l[0].data()), 4, address_of(l[1].data()), 4, 1.0};
+    const NoiseRef b{address_of(l[2].data()), 3, address_of(l[3].data()), 3, 0.8};
+    ProgramBuilder p;
     p.y_gradient(-64, -40, 0.0, 1.0);
-    p.guard(1, 0.0, 207);
+    p.patch_u32(p.guard(1, 0.0), 207);
     p.y_gradient(240, 256, 1.0, 0.0);
-    p.guard(1, 0.0, 186);
+    p.patch_u32(p.guard(1, 0.0), 186);
     p.y_gradient(-64, 320, 1.5, -1.5);
     const std::size_t c0 = p.cached_call(0);
-    p.add();
-    p.guard(1, 0.0, 137);
+    p.simple(op_add);
+    p.patch_u32(p.guard(1, 0.0), 137);
     const std::size_t c1 = p.cached_call(1);
-    p.mul_or_zero();
-    p.quarter_negative();
+    p.simple(op_mul_or_zero);
+    p.simple(op_quarter_negative);
     p.constant(0.5);
-    p.mul();
+    p.simple(op_mul);
     p.constant(-0.1);
-    p.add();
+    p.simple(op_add);
     p.clamp(-64.0, 64.0);
     p.constant(0.1);
-    p.add();
-    p.mul_or_zero();
+    p.simple(op_add);
+    p.simple(op_mul_or_zero);
     p.constant(-0.1);
-    p.add();
+    p.simple(op_add);
     p.constant(0.1);
-    p.add();
-    p.mul_or_zero();
+    p.simple(op_add);
+    p.simple(op_mul_or_zero);
     p.constant(-100.0);
-    p.add();
+    p.simple(op_add);
     p.end();
-    p.patch_call(c0, static_cast<std::uint32_t>(p.size()));
+    p.land(c0);
     p.noise(a, 0.25, 0.0);
     p.cached_return();
-    p.patch_call(c1, static_cast<std::uint32_t>(p.size()));
+    p.land(c1);
     p.noise(b, 0.25, 0.0);
     p.constant(4.0);
-    p.add();
+    p.simple(op_add);
     p.cached_return();
     bytes = p.bytes;
   }
