@@ -2,6 +2,8 @@
 //   Evaluate/<instance>   one evaluation of a terrain-like program (noise, blended noise,
 //                         splines three deep, a cached call whose memo is kept across levels) at
 //                         successive levels of a column, as the surface scan runs it
+//   Arithmetic/<instance> one evaluation each of a corpus of generated programs without noise,
+//                         where the interpreter's own dispatch is what is measured
 //   Scan/<form>           a 384-level scan (y = 319 down to -64) of a HeightSlide program with
 //                         no qualifying level: the portable scan interprets every level, the
 //                         AVX2 export computes the shape from its literals
@@ -12,16 +14,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
-#include "density_builder.hpp"
+#include "density_programs.hpp"
 #include "vornhalite/exports.hpp"
 #include "terrain_program.hpp"
 #include "units.hpp"
 
 namespace {
 
-using vh_test::density::Builder;
+using vh_test::density::address_of;
+using vh_test::density::NoiseRef;
+using vh_test::density::ProgramBuilder;
 using vh_test::density::TerrainProgram;
 
 using Evaluate = bool (*)(const std::uint8_t*, std::size_t, std::int32_t, std::int32_t,
@@ -86,50 +91,128 @@ void BM_Evaluate_avx2_small(benchmark::State& state) {
 BENCHMARK(BM_Evaluate_portable);
 BENCHMARK(BM_Evaluate_avx2_small);
 
+// Generated programs without noise or blended noise, cycled over seeded points; the two instances
+// are checked to give the same result and bits on every (program, point) pair that is timed.
+struct ArithmeticCorpus {
+  struct Point {
+    std::int32_t x, y, z;
+  };
+  vh_test::density::NoiseFixture fixture;
+  std::vector<std::vector<std::uint8_t>> programs;
+  std::vector<Point> points;
+  ArithmeticCorpus() {
+    vh_test::density::GeneratorOptions o;
+    o.noise = false;
+    o.blended = false;
+    vh_test::density::ProgramGenerator gen(fixture, o, 2026);
+    for (int i = 0; i < 256; ++i) programs.push_back(gen.next().bytes);
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 1024; ++i) {
+      points.push_back({static_cast<std::int32_t>(rng() % 20000) - 10000,
+                        static_cast<std::int32_t>(rng() % 384) - 64,
+                        static_cast<std::int32_t>(rng() % 20000) - 10000});
+    }
+  }
+};
+
+const ArithmeticCorpus& arithmetic() {
+  static const ArithmeticCorpus c;
+  return c;
+}
+
+bool arithmetic_instances_agree() {
+  if (!vh_test::avx2_available()) return true;
+  const ArithmeticCorpus& c = arithmetic();
+  for (std::size_t i = 0; i < c.points.size(); ++i) {
+    const std::vector<std::uint8_t>& p = c.programs[i % c.programs.size()];
+    const ArithmeticCorpus::Point& at = c.points[i];
+    double a = 0.0, b = 0.0;
+    const bool ra = vornhalite_native::density::interpreter::evaluate_density_program_generic(
+        p.data(), p.size(), at.x, at.y, at.z, &a, nullptr, 0, nullptr, nullptr, 0);
+    const bool rb = vornhalite_avx2_small::density::interpreter::evaluate_density_program_generic(
+        p.data(), p.size(), at.x, at.y, at.z, &b, nullptr, 0, nullptr, nullptr, 0);
+    if (ra != rb || (ra && vh_test::bits_of(a) != vh_test::bits_of(b) && !(a != a && b != b))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void run_arithmetic(benchmark::State& state, Evaluate f) {
+  if (!arithmetic_instances_agree()) return state.SkipWithError("instances disagree");
+  const ArithmeticCorpus& c = arithmetic();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const std::vector<std::uint8_t>& p = c.programs[i % c.programs.size()];
+    const ArithmeticCorpus::Point& at = c.points[i & 1023];
+    double out;
+    benchmark::DoNotOptimize(
+        f(p.data(), p.size(), at.x, at.y, at.z, &out, nullptr, 0, nullptr, nullptr, 0));
+    benchmark::DoNotOptimize(out);
+    ++i;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_Arithmetic_portable(benchmark::State& state) {
+  run_arithmetic(state, &vornhalite_native::density::interpreter::evaluate_density_program_generic);
+}
+void BM_Arithmetic_avx2_small(benchmark::State& state) {
+  if (!vh_test::avx2_available()) {
+    state.SkipWithError("no AVX2");
+    return;
+  }
+  run_arithmetic(state,
+                 &vornhalite_avx2_small::density::interpreter::evaluate_density_program_generic);
+}
+BENCHMARK(BM_Arithmetic_portable);
+BENCHMARK(BM_Arithmetic_avx2_small);
+
 // A HeightSlide program whose subroutines are noises; its p7 keeps every level below the
 // threshold.
 struct Slide {
   TerrainProgram noise_source{41};
   std::vector<std::uint8_t> bytes;
   Slide() {
+    using namespace vh_test::density;
     const auto& l = noise_source.lists;
-    const Builder::Noise a{l[0].data(), 4, l[1].data(), 4, 1.0};
-    const Builder::Noise b{l[2].data(), 3, l[3].data(), 3, 0.8};
-    Builder p;
+    const NoiseRef a{address_of(l[0].data()), 4, address_of(l[1].data()), 4, 1.0};
+    const NoiseRef b{address_of(l[2].data()), 3, address_of(l[3].data()), 3, 0.8};
+    ProgramBuilder p;
     p.y_gradient(-64, -40, 0.0, 1.0);
-    p.guard(1, 0.0, 207);
+    p.patch_u32(p.guard(1, 0.0), 207);
     p.y_gradient(240, 256, 1.0, 0.0);
-    p.guard(1, 0.0, 186);
+    p.patch_u32(p.guard(1, 0.0), 186);
     p.y_gradient(-64, 320, 1.5, -1.5);
     const std::size_t c0 = p.cached_call(0);
-    p.add();
-    p.guard(1, 0.0, 137);
+    p.simple(op_add);
+    p.patch_u32(p.guard(1, 0.0), 137);
     const std::size_t c1 = p.cached_call(1);
-    p.mul_or_zero();
-    p.quarter_negative();
+    p.simple(op_mul_or_zero);
+    p.simple(op_quarter_negative);
     p.constant(0.5);
-    p.mul();
+    p.simple(op_mul);
     p.constant(-0.1);
-    p.add();
+    p.simple(op_add);
     p.clamp(-64.0, 64.0);
     p.constant(0.1);
-    p.add();
-    p.mul_or_zero();
+    p.simple(op_add);
+    p.simple(op_mul_or_zero);
     p.constant(-0.1);
-    p.add();
+    p.simple(op_add);
     p.constant(0.1);
-    p.add();
-    p.mul_or_zero();
+    p.simple(op_add);
+    p.simple(op_mul_or_zero);
     p.constant(-100.0);
-    p.add();
+    p.simple(op_add);
     p.end();
-    p.patch_call(c0, static_cast<std::uint32_t>(p.size()));
+    p.land(c0);
     p.noise(a, 0.25, 0.0);
     p.cached_return();
-    p.patch_call(c1, static_cast<std::uint32_t>(p.size()));
+    p.land(c1);
     p.noise(b, 0.25, 0.0);
     p.constant(4.0);
-    p.add();
+    p.simple(op_add);
     p.cached_return();
     bytes = p.bytes;
   }

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/density_builder.hpp"
+#include "support/density_programs.hpp"
 #include "vornhalite/exports.hpp"
 #include "density/support.hpp"
 #include "support/units.hpp"
@@ -21,7 +21,7 @@
 namespace {
 
 using vh_test::density::bits;
-using vh_test::density::Builder;
+using vh_test::density::ProgramBuilder;
 using vh_test::density::same_value;
 using Slide = vornhalite::density::height::HeightSlide;
 
@@ -82,37 +82,37 @@ struct SlideSpec {
 
 // The 218-byte shape followed by its two subroutines.
 std::vector<std::uint8_t> height_slide_program(const SlideSpec& s) {
-  Builder p;
+  ProgramBuilder p;
   p.y_gradient(s.rows[0][0], s.rows[0][1], s.values[0][0], s.values[0][1]);
-  p.guard(1, 0.0, 207);
+  p.patch_u32(p.guard(1, 0.0), 207);
   p.y_gradient(s.rows[1][0], s.rows[1][1], s.values[1][0], s.values[1][1]);
-  p.guard(1, 0.0, 186);
+  p.patch_u32(p.guard(1, 0.0), 186);
   p.y_gradient(s.rows[2][0], s.rows[2][1], s.values[2][0], s.values[2][1]);
   const std::size_t call0 = p.cached_call(s.slot[0]);
-  p.add();
-  p.guard(1, 0.0, 137);
+  p.simple(vh_test::density::op_add);
+  p.patch_u32(p.guard(1, 0.0), 137);
   const std::size_t call1 = p.cached_call(s.slot[1]);
-  p.mul_or_zero();
-  p.quarter_negative();
+  p.simple(vh_test::density::op_mul_or_zero);
+  p.simple(vh_test::density::op_quarter_negative);
   p.constant(s.parameters[0]);
-  p.mul();
+  p.simple(vh_test::density::op_mul);
   p.constant(s.parameters[1]);
-  p.add();
+  p.simple(vh_test::density::op_add);
   p.clamp(s.parameters[2], s.parameters[3]);
   p.constant(s.parameters[4]);
-  p.add();
-  p.mul_or_zero();
+  p.simple(vh_test::density::op_add);
+  p.simple(vh_test::density::op_mul_or_zero);
   p.constant(s.parameters[5]);
-  p.add();
+  p.simple(vh_test::density::op_add);
   p.constant(s.parameters[6]);
-  p.add();
-  p.mul_or_zero();
+  p.simple(vh_test::density::op_add);
+  p.simple(vh_test::density::op_mul_or_zero);
   p.constant(s.parameters[7]);
-  p.add();
+  p.simple(vh_test::density::op_add);
   p.end();
   EXPECT_EQ(p.size(), 218u);
   for (int i = 0; i < 2; ++i) {
-    p.patch_call(i == 0 ? call0 : call1, static_cast<std::uint32_t>(p.size()));
+    p.land(i == 0 ? call0 : call1);
     switch (s.sub[i]) {
       case Sub::literal:
         p.constant(s.sub_value[i]);
@@ -121,12 +121,12 @@ std::vector<std::uint8_t> height_slide_program(const SlideSpec& s) {
         p.y_gradient(0, 40, s.sub_value[i], -s.sub_value[i]);
         break;
       case Sub::failing:
-        p.add();
+        p.simple(vh_test::density::op_add);
         break;
       case Sub::optional_input: {
         const std::size_t o = p.optional_input(0);
         p.constant(s.sub_value[i]);
-        p.patch_optional(o, static_cast<std::uint32_t>(p.size()));
+        p.land(o);
         break;
       }
     }
@@ -340,7 +340,7 @@ TEST(HeightSlide, ExportMatchesThePortableScan) {
 
 // [const v][end], or a program that fails at y above `fail_above` and gives v below.
 std::vector<std::uint8_t> constant_program(double v) {
-  Builder p;
+  ProgramBuilder p;
   p.constant(v);
   p.end();
   return p.bytes;
@@ -349,17 +349,17 @@ std::vector<std::uint8_t> constant_program(double v) {
 TEST(PreliminarySurfaceLevel, ScanEdges) {
   const double above = std::nextafter(0.390625, 1.0);
   // Fails above y = 10 (op_input without inputs), 1.0 below; the gradient is 1.0 at y <= 10.
-  Builder failing_high;
+  ProgramBuilder failing_high;
   failing_high.y_gradient(10, 11, 1.0, 0.0);
   const std::size_t g = failing_high.guard(3, 0.5);
   failing_high.input(0);
-  failing_high.add();
-  failing_high.patch_guard(g, static_cast<std::uint32_t>(failing_high.size()));
+  failing_high.simple(vh_test::density::op_add);
+  failing_high.land(g);
   failing_high.end();
-  Builder cached;
+  ProgramBuilder cached;
   const std::size_t call = cached.cached_call(0);
   cached.end();
-  cached.patch_call(call, static_cast<std::uint32_t>(cached.size()));
+  cached.land(call);
   cached.constant(1.0);
   cached.cached_return();
   struct Row {

@@ -13,14 +13,15 @@
 #include <vector>
 
 #include "support/oracle_unit.hpp"
-#include "support/density_builder.hpp"
+#include "support/density_programs.hpp"
 #include "density/support.hpp"
 #include "support/units.hpp"
 
 namespace {
 
 using vh_test::density::bits;
-using vh_test::density::Builder;
+using vh_test::density::Knot;
+using vh_test::density::ProgramBuilder;
 using vh_test::density::same_value;
 namespace interp = vh_fused_oracle::density::interpreter;
 
@@ -84,7 +85,7 @@ class Generator {
   explicit Generator(std::uint64_t seed) : rng_(seed) {}
 
   std::vector<std::uint8_t> program() {
-    Builder p;
+    ProgramBuilder p;
     value(p, 0);
     p.end();
     return p.bytes;
@@ -99,7 +100,7 @@ class Generator {
   }
 
   // Pushes one value.
-  void value(Builder& p, int depth) {
+  void value(ProgramBuilder& p, int depth) {
     const int choice = depth > 5 ? static_cast<int>(rng_() % 3) : static_cast<int>(rng_() % 12);
     switch (choice) {
       case 0: {
@@ -145,27 +146,25 @@ class Generator {
       case 8: {
         value(p, depth + 1);
         const double lo = std::uniform_real_distribution<double>(-1.0, 0.5)(rng_);
-        const std::size_t r = p.range_begin(lo, lo + 0.75);
+        const ProgramBuilder::Range r = p.range_begin(lo, lo + 0.75);
         value(p, depth + 1);
-        p.range_inside_end();
-        const std::size_t out = p.size();
+        p.range_inside_end(r);
         value(p, depth + 1);
-        p.range_end();
-        p.patch_range(r, static_cast<std::uint32_t>(out), static_cast<std::uint32_t>(p.size()));
+        p.range_end(r);
         break;
       }
       case 9: {
         value(p, depth + 1);
         const std::size_t g = p.guard(1, 0.0);
         value(p, depth + 1);
-        p.mul_or_zero();
-        p.patch_guard(g, static_cast<std::uint32_t>(p.size()));
+        p.op(20);
+        p.land(g);
         break;
       }
       default: {
         value(p, depth + 1);
         const std::size_t count = 1 + rng_() % 5;
-        std::vector<Builder::Knot> knots(count);
+        std::vector<Knot> knots(count);
         float at = std::uniform_real_distribution<float>(-1.0f, 0.0f)(rng_);
         for (auto& k : knots) {
           k.location = at;
@@ -181,8 +180,7 @@ class Generator {
           } else {
             value(p, depth + 1);
           }
-          p.spline_point_end();
-          p.patch_point(at_point, static_cast<std::uint32_t>(p.size()));
+          p.spline_point_end(at_point);
         }
         p.spline_end();
         break;
@@ -232,9 +230,9 @@ TEST(DensityLanes, EveryLaneEqualsTheSinglePointInstance) {
 // structural faults, and the lane instance rejects the single-point-only opcodes.
 TEST(DensityLanes, LaneInstanceRejectsSinglePointOpcodes) {
   for (std::uint8_t op : {32, 33, 34, 35}) {
-    Builder p;
+    ProgramBuilder p;
     p.op(op);
-    p.raw(std::uint64_t{0});
+    p.u64(0);
     p.end();
     std::vector<double> inputs;
     Column column;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "support/density_builder.hpp"
+#include "support/density_programs.hpp"
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
 #include "support/painted_stack.hpp"
@@ -22,7 +22,10 @@
 namespace {
 
 using vh_test::FakeJni;
-using vh_test::density::Builder;
+using vh_test::density::address_of;
+using vh_test::density::BlendedRef;
+using vh_test::density::NoiseRef;
+using vh_test::density::ProgramBuilder;
 
 jint level(JNIEnv* env, jobject program, jint length, jobject inputs, jint input_count,
            jint cache_count, jint x, jint z, jint min_y, jint max_y, jint step) {
@@ -33,7 +36,7 @@ jint level(JNIEnv* env, jobject program, jint length, jobject inputs, jint input
 // 1.0 at y <= threshold, 0 above: the first qualifying level of a scan is min(max_y, threshold)
 // on the scan's grid.
 std::vector<std::uint8_t> step_program(std::int32_t threshold) {
-  Builder p;
+  ProgramBuilder p;
   p.y_gradient(threshold, threshold + 1, 1.0, 0.0);
   p.end();
   return p.bytes;
@@ -123,14 +126,14 @@ TEST(DensityEntryPoints, SurfaceLevelAnswers) {
 TEST(DensityEntryPoints, SurfaceLevelInputsAndMemo) {
   FakeJni jni;
   // [optional input 1 -> fallback 0.0][cached call 0 -> 0.5][add][end]
-  Builder p;
+  ProgramBuilder p;
   const std::size_t o = p.optional_input(1);
   p.constant(0.0);
-  p.patch_optional(o, static_cast<std::uint32_t>(p.size()));
+  p.land(o);
   const std::size_t c = p.cached_call(0);
-  p.add();
+  p.simple(vh_test::density::op_add);
   p.end();
-  p.patch_call(c, static_cast<std::uint32_t>(p.size()));
+  p.land(c);
   p.y_gradient(0, 1, 0.5, 0.0);  // depends on y: the memo keeps the value of the first level
   p.cached_return();
   Request r;
@@ -186,8 +189,8 @@ TEST(DensityEntryPoints, SurfaceLevelRejections) {
       {"input address null", [](Request& q) { q.inputs = {1.0, 1.0}; q.input_count = 1; q.input_address_null = true; }, with_input_calls(2)},
       {"failed evaluation", [](Request& q) { q.program = {0}; }, program_calls},
       {"cached call beyond cache_count", [](Request& q) {
-         Builder p;
-         p.cached_call(2, 10);
+         ProgramBuilder p;
+         p.patch_u32(p.cached_call(2), 10);
          p.end();
          p.constant(1.0);
          p.cached_return();
@@ -241,31 +244,37 @@ TEST(DensityEntryPoints, SurfaceLevelStackDepth) {
     w.lists[i] = vh_test::random_octave_list(rng, counts[i], i >= 4 ? 0.0 : 0.2).bytes();
   }
   {
-    Builder p;
-    const Builder::Noise a{w.lists[0].data(), 8, w.lists[1].data(), 8, 1.0};
-    const Builder::Noise b{w.lists[2].data(), 4, w.lists[3].data(), 4, 0.5};
+    ProgramBuilder p;
+    const NoiseRef a{address_of(w.lists[0].data()), 8, address_of(w.lists[1].data()), 8, 1.0};
+    const NoiseRef b{address_of(w.lists[2].data()), 4, address_of(w.lists[3].data()), 4, 0.5};
     const double config[5] = {0.25, 0.125, 80.0, 160.0, 8.0};
     p.noise(a, 0.25, 0.125);
     p.shift_noise(0, b);
-    p.add();
+    p.simple(vh_test::density::op_add);
     p.shift_noise(2, b);
-    p.add();
+    p.simple(vh_test::density::op_add);
     p.constant(0.1);
     p.constant(0.2);
     p.constant(0.3);
     p.shifted_noise(0, a, 1.0, 1.0);
-    p.add();
+    p.simple(vh_test::density::op_add);
     p.rarity_noise(1, b);
     const std::size_t c = p.cached_call(3);
-    p.add();
+    p.simple(vh_test::density::op_add);
     p.constant(0.0);
-    p.literal_spline({{-1.0f, 0.0f}, {1.0f, 0.0f}}, {0.0, 0.0});
-    p.add();
+    p.spline_begin({{-1.0f, 0.0f}, {1.0f, 0.0f}});
+    p.spline_literal_point(0, 0.0);
+    p.spline_literal_point(1, 0.0);
+    p.spline_end();
+    p.simple(vh_test::density::op_add);
     p.constant(-1000.0);
-    p.add();  // never qualifies: the whole scan runs
+    p.simple(vh_test::density::op_add);  // never qualifies: the whole scan runs
     p.end();
-    p.patch_call(c, static_cast<std::uint32_t>(p.size()));
-    p.blended_noise(w.lists[4].data(), w.lists[5].data(), w.lists[6].data(), config);
+    p.land(c);
+    p.blended_noise(BlendedRef{address_of(w.lists[4].data()),
+                               address_of(w.lists[5].data()),
+                               address_of(w.lists[6].data()),
+                               {config[0], config[1], config[2], config[3], config[4]}});
     p.cached_return();
     w.program = p.bytes;
   }

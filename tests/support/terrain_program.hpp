@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "density_builder.hpp"
+#include "density_programs.hpp"
 #include "octave_lists.hpp"
 
 namespace vh_test::density {
@@ -23,14 +23,14 @@ struct TerrainProgram {
       lists.push_back(vh_test::random_octave_list(rng, n, n >= 8 ? 0.0 : 0.2).bytes());
     }
     auto noise = [&](std::size_t i, std::uint32_t a, std::uint32_t b, double factor) {
-      return Builder::Noise{lists[i].data(), a, lists[i + 1].data(), b, factor};
+      return NoiseRef{address_of(lists[i].data()), a, address_of(lists[i + 1].data()), b, factor};
     };
-    const Builder::Noise continents = noise(0, 4, 4, 1.0);
-    const Builder::Noise erosion = noise(2, 3, 3, 0.8);
-    const Builder::Noise ridges = noise(4, 6, 6, 0.6);
-    const Builder::Noise shift = noise(6, 2, 2, 1.0);
+    const NoiseRef continents = noise(0, 4, 4, 1.0);
+    const NoiseRef erosion = noise(2, 3, 3, 0.8);
+    const NoiseRef ridges = noise(4, 6, 6, 0.6);
+    const NoiseRef shift = noise(6, 2, 2, 1.0);
     const double blended[5] = {0.25, 0.125, 80.0, 160.0, 8.0};
-    Builder p;
+    ProgramBuilder p;
     // Offset: spline of continents over spline of erosion over spline of ridges.
     p.noise(continents, 0.25, 0.0);
     p.spline_begin({{-1.1f, 0.0f}, {-0.2f, 0.5f}, {0.3f, 0.2f}, {1.0f, 0.0f}});
@@ -43,59 +43,63 @@ struct TerrainProgram {
           const std::size_t in = p.spline_point(m);
           if (m == 1) {
             p.noise(ridges, 0.25, 0.0);
-            p.literal_spline({{-1.0f, 0.0f}, {-0.4f, 0.3f}, {0.4f, 0.3f}, {1.0f, 0.0f}},
-                             {-0.1, 0.05, 0.2, 0.4});
+            p.spline_begin({{-1.0f, 0.0f}, {-0.4f, 0.3f}, {0.4f, 0.3f}, {1.0f, 0.0f}});
+            const double children[] = {-0.1, 0.05, 0.2, 0.4};
+            for (std::uint32_t c = 0; c < 4; ++c) p.spline_literal_point(c, children[c]);
+            p.spline_end();
           } else {
             p.constant(0.1 * m - 0.05);
           }
-          p.spline_point_end();
-          p.patch_point(in, static_cast<std::uint32_t>(p.size()));
+          p.spline_point_end(in);
         }
         p.spline_end();
       } else {
         p.constant(j == 0 ? -0.5 : 0.6);
       }
-      p.spline_point_end();
-      p.patch_point(at, static_cast<std::uint32_t>(p.size()));
+      p.spline_point_end(at);
     }
     p.spline_end();
     // Depth: gradient plus the offset, scaled by a factor from a cached call.
     p.y_gradient(-64, 320, 1.5, -1.5);
-    p.add();
+    p.simple(op_add);
     const std::size_t call = p.cached_call(0);
-    p.mul();
-    p.quarter_negative();
+    p.simple(op_mul);
+    p.simple(op_quarter_negative);
     // Jagged 3-D noise and a shifted noise with a height-independent shift.
     p.noise(ridges, 1.0, 0.5);
     p.constant(0.3);
-    p.mul();
-    p.add();
+    p.simple(op_mul);
+    p.simple(op_add);
     p.shift_noise(1, shift);
     p.constant(0.0);
     p.shift_noise(2, shift);
     p.shifted_noise(1, erosion, 0.5, 0.0);
     p.constant(0.1);
-    p.mul();
-    p.add();
+    p.simple(op_mul);
+    p.simple(op_add);
     // Blended noise and the cell corners, clamped and squeezed.
-    p.blended_noise(lists[8].data(), lists[9].data(), lists[10].data(), blended);
+    p.blended_noise(BlendedRef{address_of(lists[8].data()),
+                               address_of(lists[9].data()),
+                               address_of(lists[10].data()),
+                               {blended[0], blended[1], blended[2], blended[3], blended[4]}});
     p.constant(0.2);
-    p.mul();
-    p.add();
-    p.interpolated({0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08});
-    p.add();
+    p.simple(op_mul);
+    p.simple(op_add);
+    const double corners[8] = {0.01, 0.02, 0.03, 0.04, 0.05, 0.06, 0.07, 0.08};
+    p.interpolated(corners);
+    p.simple(op_add);
     p.clamp(-64.0, 64.0);
     p.constant(0.64);
-    p.mul();
-    p.squeeze();
+    p.simple(op_mul);
+    p.simple(op_squeeze);
     p.y_gradient(-64, -40, 0.0, 1.0);
-    p.mul();
+    p.simple(op_mul);
     p.end();
-    p.patch_call(call, static_cast<std::uint32_t>(p.size()));
+    p.land(call);
     p.noise(continents, 0.5, 0.0);
-    p.abs();
+    p.simple(op_abs);
     p.constant(4.0);
-    p.add();
+    p.simple(op_add);
     p.cached_return();
     bytes = p.bytes;
   }
