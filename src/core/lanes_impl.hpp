@@ -125,6 +125,8 @@ struct Scalar {
   };
   static Window window(const std::int32_t* index) { return {index[0]}; }
   static F pick(const double* table, Window w) { return table[w.first]; }
+  // Lane j is table[index[j]], for any indices.
+  static F gather(const double* table, const std::int32_t* index) { return table[index[0]]; }
 };
 
 // f64 in two lanes and f32 in four (SSE2, every unit).
@@ -201,6 +203,10 @@ struct Sse2 {
   static Window window(const std::int32_t* index) { return {index[0], index[1]}; }
   static F pick(const double* table, Window w) {
     return _mm_loadh_pd(_mm_load_sd(table + w.first), table + w.second);
+  }
+  // Lane j is table[index[j]], for any indices.
+  static F gather(const double* table, const std::int32_t* index) {
+    return _mm_loadh_pd(_mm_load_sd(table + index[0]), table + index[1]);
   }
 };
 
@@ -402,6 +408,11 @@ struct Avx2 {
   static F pick(const double* table, Window w) {
     const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(table + w.first));
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
+  }
+  // Lane j is table[index[j]], for any indices (one gather).
+  static F gather(const double* table, const std::int32_t* index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, load_i32(index), all, 8);
   }
 };
 #endif

@@ -60,11 +60,15 @@ double sample_y(std::size_t i, double y, double y_step) {
 }
 
 // The blocks the sample loop must take, from the samples' y cells computed here from the
-// definitions (not from the batch): per chunk, blocks of the unit's width, in one cell, in a cell
-// each, or mixed; then the chunk's remaining samples alone.
+// definitions (not from the batch). Per chunk: where the column needs no y wrap and the chunk's
+// end cells lie at most n + n / 4 lattice steps apart (n samples), the cells are read from a table
+// of the planes between them, a block of the unit's width in one cell, in consecutive cells, in
+// cells within four planes (four lanes) or spread wider; otherwise every sample has its own cell
+// decoded. Then the chunk's remaining samples alone.
 BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, double y,
                              double y_step, double cs, const BatchUnit& u) {
   BatchRowCounts c{};
+  auto add = [&](BatchRow row, std::size_t n) { c.blocks[static_cast<int>(row)] += n; };
   if (count == 0 || list.slots.empty()) return c;
   double in = list.initial_input_factor;
   for (const auto& slot : list.slots) {
@@ -80,29 +84,30 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
       }
       for (std::size_t start = 0; start < count; start += chunk) {
         const std::size_t n = std::min(chunk, count - start);
-        std::size_t i = start;
-        // Two-lane units: a chunk whose every sample has a cell of its own, no two neighbours
-        // in neighbouring cells, is decoded straight into the lanes.
-        bool own = u.width == 2;
-        for (std::size_t j = start + 1; j < start + n; ++j) {
-          const std::uint32_t c = static_cast<std::uint32_t>(cell[j]);
-          const std::uint32_t p = static_cast<std::uint32_t>(cell[j - 1]);
-          own = own && c != p && c != p + 1u && c + 1u != p;
-        }
-        if (own) {
-          c.blocks[static_cast<int>(BatchRow::own_cells)] += n / u.width;
-          c.blocks[static_cast<int>(BatchRow::single)] += n % u.width;
+        const std::size_t blocks = n / u.width;
+        add(BatchRow::single, n % u.width);
+        const std::int64_t c0 = cell[start], c1 = cell[start + n - 1];
+        const bool up = c0 <= c1;
+        const std::int64_t lo = up ? c0 : c1, hi = up ? c1 : c0;
+        if (!no_wrap || hi - lo > static_cast<std::int64_t>(n + n / 4)) {
+          add(BatchRow::own_cells, blocks);
           continue;
         }
-        for (; i + u.width <= start + n; i += u.width) {
-          std::size_t changes = 0;
-          for (std::size_t j = 1; j < u.width; ++j) changes += cell[i + j] != cell[i + j - 1];
-          const BatchRow row = changes == 0              ? BatchRow::one_cell
-                               : changes == u.width - 1 ? BatchRow::cell_per_lane
-                                                        : BatchRow::mixed_cells;
-          ++c.blocks[static_cast<int>(row)];
+        for (std::size_t b = 0; b < blocks; ++b) {
+          std::int64_t index[4];
+          for (std::size_t l = 0; l < u.width; ++l) {
+            const std::int64_t ci = cell[start + b * u.width + l];
+            index[l] = up ? ci - lo : hi - ci;
+          }
+          const std::int64_t spread = index[u.width - 1] - index[0];
+          bool consecutive = true;
+          for (std::size_t l = 1; l < u.width; ++l) consecutive &= index[l] == index[0] + l;
+          add(spread == 0                            ? BatchRow::one_cell
+              : consecutive                          ? BatchRow::cell_per_lane
+              : u.width > 2 && spread < 4            ? BatchRow::mixed_cells
+                                                     : BatchRow::spread_cells,
+              1);
         }
-        c.blocks[static_cast<int>(BatchRow::single)] += start + n - i;
       }
     }
     in *= 2.0;
@@ -137,7 +142,8 @@ struct RowCase {
   int unit;  // index into units
   std::size_t count;
   double y, y_step;
-  std::uint64_t blocks[5];  // one_cell, cell_per_lane, mixed_cells, single, own_cells
+  // one_cell, cell_per_lane, mixed_cells, single, own_cells, spread_cells
+  std::uint64_t blocks[vornhalite::noise::batch::batch_row_count];
 };
 
 TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
@@ -150,21 +156,31 @@ TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
       {"portable, steps of 2: cells of their own", 0, 16, 0.0, 2.0, {0, 0, 0, 0, 8}},
       {"portable, cells of their own and an odd sample", 0, 5, 0.0, 3.0, {0, 0, 0, 1, 2}},
       {"portable, cells of their own going down", 0, 9, 10.0, -2.0, {0, 0, 0, 1, 4}},
-      {"portable, cells of their own in two chunks", 0, 130, 0.0, 2.5, {0, 0, 0, 0, 65}},
-      {"portable, one neighbouring cell keeps the table", 0, 16, 0.0, 1.5, {0, 8, 0, 0, 0}},
-      {"avx2, a cell per lane", 1, 12, 0.0, 1.5, {0, 3, 0, 0}},
+      // The second chunk holds cells 320 and 322 only: two lattice steps for two samples.
+      {"portable, cells of their own, then a pair two planes apart", 0, 130, 0.0, 2.5,
+       {0, 0, 0, 0, 64, 1}},
+      {"portable, steps of 1.5: cells of their own", 0, 16, 0.0, 1.5, {0, 0, 0, 0, 8}},
+      // Cells 1, 3, 4, 5, 6, 8, 9, 10: nine steps for eight samples keep the plane table.
+      {"portable, steps of 1.25: pairs two planes apart", 0, 8, 1.75, 1.25, {0, 2, 0, 0, 0, 2}},
+      {"avx2, steps of 1.5: cells of their own", 1, 12, 0.0, 1.5, {0, 0, 0, 0, 3}},
       {"avx2, lattice step exactly 1", 1, 5, 0.0, 1.0, {0, 1, 0, 1}},
       {"avx2, small steps: one cell", 1, 8, 0.0, 0.125, {2, 0, 0, 0}},
       {"avx2, two cells per block", 1, 8, 0.5, 0.25, {0, 0, 2, 0}},
       {"avx2, three cells per block", 1, 16, 0.0, 1.0 / 3, {0, 0, 4, 0}},
-      {"avx2, negative steps: cells going down", 1, 13, 3.5, -1.25, {0, 3, 0, 1}},
-      {"avx2, steps of 2 and more", 1, 16, 0.0, 2.0, {0, 4, 0, 0}},
+      {"avx2, steps of 1.25: blocks over five planes", 1, 8, 1.75, 1.25, {0, 0, 0, 0, 0, 2}},
+      {"avx2, negative steps: a cell per lane going down", 1, 9, 3.5, -1.0, {0, 2, 0, 1}},
+      {"avx2, negative steps: two cells per block going down", 1, 8, 3.75, -0.5, {0, 0, 2, 0}},
+      // Cells 3, 2, 1, -1, -2, ..., -12: fifteen steps for thirteen samples.
+      {"avx2, negative steps: blocks over five planes going down", 1, 13, 3.5, -1.25,
+       {0, 0, 0, 1, 0, 3}},
+      {"avx2, steps of 2 and more", 1, 16, 0.0, 2.0, {0, 0, 0, 0, 4}},
       {"avx2, two chunks", 1, 130, 0.0, 1.0, {0, 32, 0, 2}},
       {"small batch, one cell", 2, 32, 0.0, 1.0 / 64, {8, 0, 0, 0}},
       {"small batch, lattice step exactly 1", 2, 5, 0.0, 1.0, {0, 1, 0, 1}},
-      {"NaN step: every sample in the cell of NaN", 0, 5, 0.0, nan, {2, 0, 0, 1}},
-      {"NaN step: every sample in the cell of NaN", 1, 9, 0.0, nan, {2, 0, 0, 1}},
-      {"NaN step: every sample in the cell of NaN", 2, 17, 0.0, nan, {4, 0, 0, 1}},
+      // A NaN step makes the last sample NaN: the column takes the wrap, every cell its own.
+      {"NaN step: every sample decoded on its own", 0, 5, 0.0, nan, {0, 0, 0, 1, 2}},
+      {"NaN step: every sample decoded on its own", 1, 9, 0.0, nan, {0, 0, 0, 1, 2}},
+      {"NaN step: every sample decoded on its own", 2, 17, 0.0, nan, {0, 0, 0, 1, 4}},
   };
   const OctaveListBuilder list = one_slot(0.0);
   const auto bytes = list.bytes(1);
@@ -177,7 +193,9 @@ TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
     std::vector<double> out(rc.count, 0.0);
     u.counting(data, 1, out.data(), rc.count, 0.7, rc.y, 0.2, rc.y_step, 1.0, counts);
     BatchRowCounts expected{};
-    for (int r = 0; r < 5; ++r) expected.blocks[r] = rc.blocks[r];
+    for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
+      expected.blocks[r] = rc.blocks[r];
+    }
     expect_same_rows(expected, counts, "hand-counted");
     expect_same_rows(expected_rows(list, rc.count, rc.y, rc.y_step, 1.0, u), counts, "model");
     for (std::size_t i = 0; i < rc.count; ++i) {
@@ -257,21 +275,78 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
       std::vector<double> plain = start;
       u.batch(data, octaves, plain.data(), count, x, y, z, y_step, cs);
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bits_of(plain[i]), bits_of(out[i]));
-      for (std::size_t r = 0; r < 5; ++r) seen[ui].blocks[r] += counts.blocks[r];
+      for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
+        seen[ui].blocks[r] += counts.blocks[r];
+      }
     }
   }
   // Every block kind of every unit was really exercised, and nothing else.
   for (int ui = 0; ui < 3; ++ui) {
     if (!runnable(units[ui])) continue;
-    for (int r = 0; r < 5; ++r) {
-      const bool present = r == static_cast<int>(BatchRow::mixed_cells) ? units[ui].width > 2
-                           : r == static_cast<int>(BatchRow::own_cells) ? units[ui].width == 2
-                                                                         : true;
+    for (int r = 0; r < static_cast<int>(vornhalite::noise::batch::batch_row_count); ++r) {
+      const bool present = r == static_cast<int>(BatchRow::mixed_cells) ? units[ui].width > 2 : true;
       if (present) {
         EXPECT_GT(seen[ui].blocks[r], 100u) << units[ui].name << " row " << r;
       } else {
         EXPECT_EQ(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
       }
+    }
+  }
+}
+
+// Lists as a world generator's (input factors 2^-15 .. 2^0 at unit steps) drive every table
+// form in one column: the top slots a cell per sample or wider, the low ones one cell per chunk.
+// Each unit's column holds the point form's bits at every sample over columns that cross chunk
+// boundaries, and the elements on both sides of the output keep theirs.
+TEST(ColumnBatch, WritesExactlyItsSamplesWithThePointFormBits) {
+  std::mt19937_64 rng(4321);
+  constexpr std::size_t guard = 8;
+  const double steps[] = {1.0, -1.0, 0.5, 1.25, -1.25, 1.0181268882175227, 0.125, 8.0, 2.5, -0.3};
+  BatchRowCounts seen[3] = {};
+  for (int n = 0; n < 60; ++n) {
+    const std::size_t octaves = 1 + rng() % 16;
+    OctaveListBuilder list = vh_test::random_octave_list(rng, octaves, 0.1);
+    list.initial_input_factor = std::ldexp(1.0, 1 - static_cast<int>(octaves));
+    const auto bytes = list.bytes();
+    const std::uint8_t* data = bytes.data();
+    const std::size_t count = 1 + rng() % 300;
+    std::uniform_real_distribution<double> d(-200.0, 200.0);
+    const double x = d(rng) * 100.0, y = d(rng), z = d(rng) * 100.0;
+    const double y_step = steps[n % 10];
+    const double cs = n % 3 == 0 ? k_second : 1.0;
+    std::vector<double> start(count + 2 * guard);
+    for (std::size_t i = 0; i < start.size(); ++i) {
+      // Guards: NaNs whose payload names their place; samples: earlier sums.
+      start[i] = i < guard || i >= guard + count
+                     ? vh_test::from_bits(0x7ff4000000000000ull + i)
+                     : d(rng) / 100.0;
+    }
+    for (int ui = 0; ui < 3; ++ui) {
+      const BatchUnit& u = units[ui];
+      if (!runnable(u)) continue;
+      std::vector<double> out = start;
+      BatchRowCounts counts{};
+      u.counting(data, octaves, out.data() + guard, count, x, y, z, y_step, cs, counts);
+      for (std::size_t i = 0; i < out.size(); ++i) {
+        if (i < guard || i >= guard + count) {
+          ASSERT_EQ(bits_of(out[i]), bits_of(start[i])) << u.name << " guard " << i;
+          continue;
+        }
+        const double want = point::add_perlin_terms(
+            data, octaves, x * cs, sample_y(i - guard, y, y_step) * cs, z * cs, start[i]);
+        ASSERT_TRUE(same_value(want, out[i]))
+            << u.name << " column " << n << " sample " << i - guard << " (step " << y_step << ")";
+      }
+      for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
+        seen[ui].blocks[r] += counts.blocks[r];
+      }
+    }
+  }
+  for (int ui = 0; ui < 3; ++ui) {
+    if (!runnable(units[ui])) continue;
+    for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
+      if (r == static_cast<std::size_t>(BatchRow::mixed_cells) && units[ui].width == 2) continue;
+      EXPECT_GT(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
     }
   }
 }
