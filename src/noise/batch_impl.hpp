@@ -493,8 +493,9 @@ inline void sample_chunk_own(const CellColumn& col, const ChunkAxis& a, std::siz
 // ---------------------------------------------------------------------------------------------
 // The column kernel. Without the y wrap the lattice integers of a column never decrease or never
 // increase (every step of the y coordinate is monotonic, and a floor below the int range gives
-// INT_MIN like the lowest integer in it; one above the range also gives INT_MIN, which makes the
-// ends of the chunk lie 2^31 apart). So a chunk's cells lie between those of its two end samples.
+// INT_MIN like the lowest integer in it), so a chunk's cells lie between those of its two end
+// samples. (A floor above the range gives INT_MIN too: a chunk that crosses the top of the range
+// has end cells about 2^32 apart and never takes the plane table.)
 // Where that range is small (at most 1.25 lattice steps per sample), every lattice plane in it is
 // decoded once into a table of planes, and a sample reads its lower and upper corners from
 // neighbouring entries; otherwise (larger steps, or a column that needs the wrap) each sample's
