@@ -101,11 +101,13 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
           }
           const std::int64_t spread = index[u.width - 1] - index[0];
           bool consecutive = true;
-          for (std::size_t l = 1; l < u.width; ++l) consecutive &= index[l] == index[0] + l;
-          add(spread == 0                            ? BatchRow::one_cell
-              : consecutive                          ? BatchRow::cell_per_lane
-              : u.width > 2 && spread < 4            ? BatchRow::mixed_cells
-                                                     : BatchRow::spread_cells,
+          for (std::size_t l = 1; l < u.width; ++l) {
+            consecutive &= index[l] == index[0] + static_cast<std::int64_t>(l);
+          }
+          add(spread == 0                 ? BatchRow::one_cell
+              : consecutive               ? BatchRow::cell_per_lane
+              : u.width > 2 && spread < 4 ? BatchRow::mixed_cells
+                                          : BatchRow::spread_cells,
               1);
         }
       }
