@@ -90,8 +90,8 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
           own = own && c != p && c != p + 1u && c + 1u != p;
         }
         if (own) {
-          c.blocks[static_cast<int>(BatchRow::own_cells)] += n / u.width;
-          c.blocks[static_cast<int>(BatchRow::single)] += n % u.width;
+          c.taken[static_cast<int>(BatchRow::own_cells)] += n / u.width;
+          c.taken[static_cast<int>(BatchRow::single)] += n % u.width;
           continue;
         }
         for (; i + u.width <= start + n; i += u.width) {
@@ -100,9 +100,9 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
           const BatchRow row = changes == 0              ? BatchRow::one_cell
                                : changes == u.width - 1 ? BatchRow::cell_per_lane
                                                         : BatchRow::mixed_cells;
-          ++c.blocks[static_cast<int>(row)];
+          ++c.taken[static_cast<int>(row)];
         }
-        c.blocks[static_cast<int>(BatchRow::single)] += start + n - i;
+        c.taken[static_cast<int>(BatchRow::single)] += start + n - i;
       }
     }
     in *= 2.0;
@@ -112,7 +112,7 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
 
 void expect_same_rows(const BatchRowCounts& expected, const BatchRowCounts& got, const char* what) {
   for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
-    EXPECT_EQ(got.blocks[r], expected.blocks[r]) << what << ", row " << r;
+    EXPECT_EQ(got.taken[r], expected.taken[r]) << what << ", row " << r;
   }
 }
 
@@ -177,7 +177,7 @@ TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
     std::vector<double> out(rc.count, 0.0);
     u.counting(data, 1, out.data(), rc.count, 0.7, rc.y, 0.2, rc.y_step, 1.0, counts);
     BatchRowCounts expected{};
-    for (int r = 0; r < 5; ++r) expected.blocks[r] = rc.blocks[r];
+    for (int r = 0; r < 5; ++r) expected.taken[r] = rc.blocks[r];
     expect_same_rows(expected, counts, "hand-counted");
     expect_same_rows(expected_rows(list, rc.count, rc.y, rc.y_step, 1.0, u), counts, "model");
     for (std::size_t i = 0; i < rc.count; ++i) {
@@ -257,7 +257,7 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
       std::vector<double> plain = start;
       u.batch(data, octaves, plain.data(), count, x, y, z, y_step, cs);
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bits_of(plain[i]), bits_of(out[i]));
-      for (std::size_t r = 0; r < 5; ++r) seen[ui].blocks[r] += counts.blocks[r];
+      for (std::size_t r = 0; r < 5; ++r) seen[ui].taken[r] += counts.taken[r];
     }
   }
   // Every block kind of every unit was really exercised, and nothing else.
@@ -268,9 +268,9 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
                            : r == static_cast<int>(BatchRow::own_cells) ? units[ui].width == 2
                                                                          : true;
       if (present) {
-        EXPECT_GT(seen[ui].blocks[r], 100u) << units[ui].name << " row " << r;
+        EXPECT_GT(seen[ui].taken[r], 100u) << units[ui].name << " row " << r;
       } else {
-        EXPECT_EQ(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
+        EXPECT_EQ(seen[ui].taken[r], 0u) << units[ui].name << " row " << r;
       }
     }
   }
