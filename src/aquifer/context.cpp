@@ -286,21 +286,8 @@ inline bool context_window(const AquiferContextView& ctx, const AquiferContextEn
     W::store_i32x8_aligned(base + at, W::or_i32x8(W::shift_left_i32x8<4>(d), site_codes[half]));
     W::store_i32x8_aligned(step + at, W::shift_left_i32x8<5>(dy));
   }
-  const W::I32x8 rows = W::index_i32x8();
-  W::I32x8 first = W::set1_i32x8(INT32_MAX);
-  W::I32x8 second = first;
-  W::I32x8 third = first;
-  for (int site = 0; site < center_count; ++site) {
-    const W::I32x8 k = W::add_i32x8(W::set1_i32x8(base[site]),
-                                    W::mul_low_i32x8(W::set1_i32x8(step[site]), rows));
-    const W::I32x8 after_first = W::max_i32x8(first, k);
-    third = W::min_i32x8(third, W::max_i32x8(second, after_first));
-    second = W::min_i32x8(second, after_first);
-    first = W::min_i32x8(first, k);
-  }
-  W::store_i32x8(ranks.keys[0], first);
-  W::store_i32x8(ranks.keys[1], second);
-  W::store_i32x8(ranks.keys[2], third);
+  selection::rank_window_rows(
+      [&](int site) { return selection::RankTerms{base[site], step[site]}; }, ranks);
   ranks.grid_y = gy;
   ranks.top = y;
   return true;
