@@ -84,21 +84,20 @@ TEST(TerrainPrefix, EveryFormMatchesDefinitionAtEveryHeight) {
   }
 }
 
-TEST(TerrainPrefix, HeightEightFormsEqualTheGeneralForm) {
+// The fused evaluators of each unit.
+template <class Unit>
+using FusedInstances = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(FusedInstances, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+TYPED_TEST(FusedInstances, TerrainPrefixOfHeightEightEqualsTheDefinition) {
   const auto set = terrain_set(202, 300, 300);
   for (std::size_t p = 0; p < set.size(); ++p) {
     const std::vector<std::uint8_t> program = shaped::prefix_bytes(set[p]);
     const ref::PrefixValues expected = ref::prefix_cell(set[p], 8);
     std::vector<double> t = out_of(128), n = out_of(128);
-    portable::evaluate_terrain_prefix_8(program.data(), t.data(), n.data());
+    TestFixture::K::fused::terrain_prefix_8(program.data(), t.data(), n.data());
     ASSERT_EQ(bits(t), bits(expected.terrain)) << p;
     ASSERT_EQ(bits(n), bits(expected.noodle)) << p;
-    if (vh_test::avx2_available()) {
-      std::vector<double> t2 = out_of(128), n2 = out_of(128);
-      avx2::evaluate_terrain_prefix_8(program.data(), t2.data(), n2.data());
-      ASSERT_EQ(bits(t2), bits(expected.terrain)) << p;
-      ASSERT_EQ(bits(n2), bits(expected.noodle)) << p;
-    }
   }
 }
 
@@ -316,11 +315,7 @@ TEST(FusedTerrain, EveryHeightEightStepOfEveryVariantIsReachedAndExact) {
 
 // The two fill steps called on their own: a refused fill writes nothing. The saturated fill in
 // each unit:
-template <class Unit>
-using FusedTerrainInstances = vh_test::EveryUnit<Unit>;
-VH_TEST_UNITS(FusedTerrainInstances, vh_test::PortableUnit, vh_test::Avx2Unit);
-
-TYPED_TEST(FusedTerrainInstances, SaturatedFillsAndTheirRefusals) {
+TYPED_TEST(FusedInstances, SaturatedTerrainFillsAndTheirRefusals) {
   for (const Crafted& c : crafted_cells()) {
     const std::vector<std::uint8_t> program = shaped::terrain_bytes(c.cell);
     std::vector<double> out = out_of(128);
