@@ -69,11 +69,12 @@ inline std::size_t filter_row(const Request& r, const double* column, std::size_
   const F limit_lanes = L::set1(limit);
   const F multiplier = L::set1(r.multiplier);
   const F one = L::set1(1.0);
+  // The lane offsets 0, 1, ... as f64: (f64)ix + lane is (f64)(ix + lane) exactly.
+  const F lane_offsets = L::to_f64(L::index(0));
   constexpr unsigned all = (1u << L::width) - 1u;
   for (std::size_t ix = begin; ix < end; ix += L::width) {
     const F scaled = L::mul(L::load_strided(column + ix * stride, stride), multiplier);
-    // (f64)(ix + lane) in each lane: the indices are small, so the conversion is exact.
-    const F fx = L::to_f64(L::index(static_cast<std::int32_t>(ix)));
+    const F fx = L::add(L::set1(static_cast<double>(ix)), lane_offsets);
     F density = L::set1(0.0);
     for (std::size_t p = 0; p < records; ++p) {
       const std::int32_t* record = r.points + 4 * p;
