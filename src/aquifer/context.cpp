@@ -7,12 +7,11 @@
 // a read (the header's count and part addresses, the keys of an entry) is therefore loaded once,
 // checked, and only the checked copy is used; the other fields only change results. All
 // arithmetic on offsets and distances wraps.
-#include <immintrin.h>
-
 #include <cstdint>
 
 #include "aquifer/cell_impl.hpp"
 #include "aquifer/context.hpp"
+#include "core/lanes_impl.hpp"
 #include "vornhalite/exports.hpp"
 #include "aquifer/context_kernels.hpp"
 
@@ -30,6 +29,8 @@ using vornhalite::aquifer::context_header_bytes;
 using vornhalite::aquifer::context_max_count;
 
 namespace {
+
+using W = core::lanes::Avx2;
 
 // Base coordinates of a cell lie within this bound, so that no block coordinate and no grid
 // arithmetic of the cell leaves the int range.
@@ -109,23 +110,12 @@ inline const AquiferContextEntry* uniform_entry(const AquiferContextView& ctx, s
   return e;
 }
 
-// Bit j of the 16-bit mask to 0xFF in byte j.
-inline __m128i mask_bytes(unsigned mask) {
-  const __m128i m = _mm_set1_epi16(static_cast<short>(mask));
-  const __m128i spread =
-      _mm_shuffle_epi8(m, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
-  const __m128i bits = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-  return _mm_cmpeq_epi8(_mm_and_si128(spread, bits), bits);
-}
-
 // Bit j set when block j of a 16-block row is solid (density > 0; NaN is not).
 inline unsigned solid_row(const double* density) {
-  const __m256d zero = _mm256_setzero_pd();
+  const W::F zero = W::zero();
   unsigned m = 0;
   for (int q = 0; q < 4; ++q) {
-    m |= static_cast<unsigned>(
-             _mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(density + 4 * q), zero, _CMP_GT_OQ)))
-         << (4 * q);
+    m |= W::mask_bits(W::greater(W::load(density + 4 * q), zero)) << (4 * q);
   }
   return m;
 }
@@ -154,19 +144,19 @@ inline RowStart row_start(const double* density, std::int32_t y, std::int32_t gl
   return r;
 }
 
-inline void store_row(std::int8_t* out, __m128i values, unsigned solid) {
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_andnot_si128(mask_bytes(solid), values));
+inline void store_row(std::int8_t* out, W::I8x16 values, unsigned solid) {
+  W::store_i8x16(out, W::and_not_i8x16(W::mask_i8x16(solid), values));
 }
 
 // Writes the row when its start decides it (all solid, or one value for the whole row) and
 // returns true; false when the row needs the distances.
 inline bool store_decided_row(const RowStart& start, std::int8_t* out) {
   if (start.solid == 0xFFFFu) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_setzero_si128());
+    W::store_i8x16(out, W::zero_i8x16());
     return true;
   }
   if (!start.distances) {
-    store_row(out, _mm_set1_epi8(start.value), start.solid);
+    store_row(out, W::set1_i8x16(start.value), start.solid);
     return true;
   }
   return false;
@@ -174,16 +164,17 @@ inline bool store_decided_row(const RowStart& start, std::int8_t* out) {
 
 // The fluid of a row under the band's uniform entry, with the update flag where the two nearest
 // squared distances differ by less than 45 (similarity >= -0.76).
-inline __m128i row_values(std::int32_t y, std::int32_t level, std::int8_t fluid, __m128i near) {
+inline W::I8x16 row_values(std::int32_t y, std::int32_t level, std::int8_t fluid,
+                           W::I8x16 near) {
   const std::int8_t base = std::int64_t{y} >= std::int64_t{level} ? std::int8_t{1} : fluid;
-  return _mm_or_si128(_mm_set1_epi8(base), _mm_and_si128(near, _mm_set1_epi8(4)));
+  return W::or_i8x16(W::set1_i8x16(base), W::and_i8x16(near, W::set1_i8x16(4)));
 }
 
 // 16-bit lanes, lane x * 4 + z: per centre the horizontal squared distance and the vertical
 // offset from the top row (per lane, so that the boundary tile can take each lane's own entry).
 struct ShortGroup {
-  __m256i horizontal[center_count];
-  __m256i dy[center_count];
+  W::I16x16 horizontal[center_count];
+  W::I16x16 dy[center_count];
   std::uint64_t start;
   std::uint64_t count;
   std::int32_t level;
@@ -192,7 +183,7 @@ struct ShortGroup {
 
 // 32-bit lanes: horizontal[p] covers x = 2p and 2p + 1, lane (x - 2p) * 4 + z.
 struct WideGroup {
-  __m256i horizontal[2][center_count];
+  W::I32x8 horizontal[2][center_count];
   std::int32_t dy[center_count];
   std::uint64_t start;
   std::uint64_t count;
@@ -210,20 +201,18 @@ inline void write_short_rows(const ShortGroup* groups, int bands, std::int32_t t
       const RowStart start = row_start(density + 16 * row, y, global_level, global_type, g.level);
       std::int8_t* out = materials + 16 * row;
       if (store_decided_row(start, out)) continue;
-      const __m256i r = _mm256_set1_epi16(static_cast<short>(row));
-      __m256i first = _mm256_set1_epi16(INT16_MAX);
-      __m256i second = first;
+      const W::I16x16 r = W::set1_i16x16(static_cast<std::int16_t>(row));
+      W::I16x16 first = W::set1_i16x16(INT16_MAX);
+      W::I16x16 second = first;
       for (int i = 0; i < center_count; ++i) {
-        const __m256i v = _mm256_add_epi16(g.dy[i], r);
-        const __m256i d = _mm256_add_epi16(g.horizontal[i], _mm256_mullo_epi16(v, v));
-        second = _mm256_min_epi16(second, _mm256_max_epi16(first, d));
-        first = _mm256_min_epi16(first, d);
+        const W::I16x16 v = W::add_i16x16(g.dy[i], r);
+        const W::I16x16 d = W::add_i16x16(g.horizontal[i], W::mul_low_i16x16(v, v));
+        second = W::min_i16x16(second, W::max_i16x16(first, d));
+        first = W::min_i16x16(first, d);
       }
-      const __m256i near =
-          _mm256_cmpgt_epi16(_mm256_set1_epi16(45), _mm256_sub_epi16(second, first));
-      const __m128i near_bytes =
-          _mm_packs_epi16(_mm256_castsi256_si128(near), _mm256_extracti128_si256(near, 1));
-      store_row(out, row_values(y, g.level, g.fluid, near_bytes), start.solid);
+      const W::I16x16 near =
+          W::greater_i16x16(W::set1_i16x16(45), W::sub_i16x16(second, first));
+      store_row(out, row_values(y, g.level, g.fluid, W::narrow_i8x16(near)), start.solid);
     }
   }
 }
@@ -238,23 +227,24 @@ inline void write_wide_rows(const WideGroup* groups, int bands, std::int32_t top
       const RowStart start = row_start(density + 16 * row, y, global_level, global_type, g.level);
       std::int8_t* out = materials + 16 * row;
       if (store_decided_row(start, out)) continue;
-      __m256i first[2], second[2];
-      first[0] = first[1] = second[0] = second[1] = _mm256_set1_epi32(INT32_MAX);
+      W::I32x8 first[2], second[2];
+      first[0] = first[1] = second[0] = second[1] = W::set1_i32x8(INT32_MAX);
       for (int i = 0; i < center_count; ++i) {
         const std::int32_t v = arith::add(g.dy[i], static_cast<std::int32_t>(row));
-        const __m256i vertical = _mm256_set1_epi32(arith::mul(v, v));
+        const W::I32x8 vertical = W::set1_i32x8(arith::mul(v, v));
         for (int p = 0; p < 2; ++p) {
-          const __m256i d = _mm256_add_epi32(g.horizontal[p][i], vertical);
-          second[p] = _mm256_min_epi32(second[p], _mm256_max_epi32(first[p], d));
-          first[p] = _mm256_min_epi32(first[p], d);
+          const W::I32x8 d = W::add_i32x8(g.horizontal[p][i], vertical);
+          second[p] = W::min_i32x8(second[p], W::max_i32x8(first[p], d));
+          first[p] = W::min_i32x8(first[p], d);
         }
       }
-      const __m256i limit = _mm256_set1_epi32(45);
-      const unsigned low = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-          _mm256_cmpgt_epi32(limit, _mm256_sub_epi32(second[0], first[0])))));
-      const unsigned high = static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(
-          _mm256_cmpgt_epi32(limit, _mm256_sub_epi32(second[1], first[1])))));
-      store_row(out, row_values(y, g.level, g.fluid, mask_bytes(low | (high << 8))), start.solid);
+      const W::I32x8 limit = W::set1_i32x8(45);
+      const unsigned low = W::mask_bits_i32x8(
+          W::greater_i32x8(limit, W::sub_i32x8(second[0], first[0])));
+      const unsigned high = W::mask_bits_i32x8(
+          W::greater_i32x8(limit, W::sub_i32x8(second[1], first[1])));
+      store_row(out, row_values(y, g.level, g.fluid, W::mask_i8x16(low | (high << 8))),
+                start.solid);
     }
   }
 }
@@ -274,47 +264,30 @@ inline bool context_window(const AquiferContextView& ctx, const AquiferContextEn
   }
   const std::int32_t gx = selection::grid_x_of(x);
   const std::int32_t gz = selection::grid_z_of(z);
-  const __m256i rx = _mm256_set1_epi32(arith::sub(x, arith::mul(16, gx)));
-  const __m256i ry = _mm256_set1_epi32(arith::sub(y, arith::mul(12, gy)));
-  const __m256i rz = _mm256_set1_epi32(arith::sub(z, arith::mul(16, gz)));
+  const W::I32x8 rx = W::set1_i32x8(arith::sub(x, arith::mul(16, gx)));
+  const W::I32x8 ry = W::set1_i32x8(arith::sub(y, arith::mul(12, gy)));
+  const W::I32x8 rz = W::set1_i32x8(arith::sub(z, arith::mul(16, gz)));
   // Sites 0..7 and 8..11 (the upper four lanes of the second vector are unused).
   alignas(32) std::int32_t base[16];
   alignas(32) std::int32_t step[16];
-  const __m256i site_codes[2] = {_mm256_setr_epi32(11, 10, 9, 8, 7, 6, 5, 4),
-                                 _mm256_setr_epi32(3, 2, 1, 0, 0, 0, 0, 0)};
+  const W::I32x8 site_codes[2] = {W::setr_i32x8(11, 10, 9, 8, 7, 6, 5, 4),
+                                  W::setr_i32x8(3, 2, 1, 0, 0, 0, 0, 0)};
   for (int half = 0; half < 2; ++half) {
     const int at = 8 * half;
-    const __m128i ox = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.ox))
-                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.ox + 8));
-    const __m128i oy = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.oy))
-                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.oy + 8));
-    const __m128i oz = half == 0 ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(e.oz))
-                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(e.oz + 8));
-    const __m256i dx = _mm256_sub_epi32(_mm256_cvtepi16_epi32(ox), rx);
-    const __m256i dy = _mm256_sub_epi32(_mm256_cvtepi16_epi32(oy), ry);
-    const __m256i dz = _mm256_sub_epi32(_mm256_cvtepi16_epi32(oz), rz);
-    const __m256i d = _mm256_add_epi32(
-        _mm256_mullo_epi32(dy, dy),
-        _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), _mm256_mullo_epi32(dz, dz)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(base + at),
-                       _mm256_or_si256(_mm256_slli_epi32(d, 4), site_codes[half]));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(step + at), _mm256_slli_epi32(dy, 5));
+    const W::I32x8 ox = half == 0 ? W::load_widen_i16(e.ox) : W::load_widen_i16_low4(e.ox + 8);
+    const W::I32x8 oy = half == 0 ? W::load_widen_i16(e.oy) : W::load_widen_i16_low4(e.oy + 8);
+    const W::I32x8 oz = half == 0 ? W::load_widen_i16(e.oz) : W::load_widen_i16_low4(e.oz + 8);
+    const W::I32x8 dx = W::sub_i32x8(ox, rx);
+    const W::I32x8 dy = W::sub_i32x8(oy, ry);
+    const W::I32x8 dz = W::sub_i32x8(oz, rz);
+    const W::I32x8 d = W::add_i32x8(
+        W::mul_low_i32x8(dy, dy),
+        W::add_i32x8(W::mul_low_i32x8(dx, dx), W::mul_low_i32x8(dz, dz)));
+    W::store_i32x8_aligned(base + at, W::or_i32x8(W::shift_left_i32x8<4>(d), site_codes[half]));
+    W::store_i32x8_aligned(step + at, W::shift_left_i32x8<5>(dy));
   }
-  const __m256i rows = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i first = _mm256_set1_epi32(INT32_MAX);
-  __m256i second = first;
-  __m256i third = first;
-  for (int site = 0; site < center_count; ++site) {
-    const __m256i k = _mm256_add_epi32(
-        _mm256_set1_epi32(base[site]), _mm256_mullo_epi32(_mm256_set1_epi32(step[site]), rows));
-    const __m256i after_first = _mm256_max_epi32(first, k);
-    third = _mm256_min_epi32(third, _mm256_max_epi32(second, after_first));
-    second = _mm256_min_epi32(second, after_first);
-    first = _mm256_min_epi32(first, k);
-  }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[0]), first);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[1]), second);
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(ranks.keys[2]), third);
+  selection::rank_window_rows(
+      [&](int site) { return selection::RankTerms{base[site], step[site]}; }, ranks);
   ranks.grid_y = gy;
   ranks.top = y;
   return true;
@@ -583,9 +556,9 @@ bool try_context_short_tile(const AquiferContextView& ctx, std::int32_t global_l
   Band bands[2];
   const int n = tile_bands(top_y, bands);
   ShortGroup groups[2];
-  const __m256i lanes = _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-  const __m256i xs = _mm256_srli_epi16(lanes, 2);
-  const __m256i zs = _mm256_and_si256(lanes, _mm256_set1_epi16(3));
+  const W::I16x16 lanes = W::index_i16x16();
+  const W::I16x16 xs = W::shift_right_i16x16<2>(lanes);
+  const W::I16x16 zs = W::and_i16x16(lanes, W::set1_i16x16(3));
   for (int b = 0; b < n; ++b) {
     ShortGroup& g = groups[b];
     const std::int32_t gy = bands[b].grid_y;
@@ -597,12 +570,12 @@ bool try_context_short_tile(const AquiferContextView& ctx, std::int32_t global_l
     const std::int32_t cy = arith::sub(arith::mul(12, gy), top_y);
     const std::int32_t cz = arith::sub(arith::mul(16, gz), base_z);
     for (int i = 0; i < center_count; ++i) {
-      const __m256i dx = _mm256_sub_epi16(
-          _mm256_set1_epi16(static_cast<short>(arith::add(cx, e->ox[i]))), xs);
-      const __m256i dz = _mm256_sub_epi16(
-          _mm256_set1_epi16(static_cast<short>(arith::add(cz, e->oz[i]))), zs);
-      g.horizontal[i] = _mm256_add_epi16(_mm256_mullo_epi16(dx, dx), _mm256_mullo_epi16(dz, dz));
-      g.dy[i] = _mm256_set1_epi16(static_cast<short>(arith::add(cy, e->oy[i])));
+      const W::I16x16 dx = W::sub_i16x16(
+          W::set1_i16x16(static_cast<std::int16_t>(arith::add(cx, e->ox[i]))), xs);
+      const W::I16x16 dz = W::sub_i16x16(
+          W::set1_i16x16(static_cast<std::int16_t>(arith::add(cz, e->oz[i]))), zs);
+      g.horizontal[i] = W::add_i16x16(W::mul_low_i16x16(dx, dx), W::mul_low_i16x16(dz, dz));
+      g.dy[i] = W::set1_i16x16(static_cast<std::int16_t>(arith::add(cy, e->oy[i])));
     }
   }
   write_short_rows(groups, n, top_y, global_level, global_type, density, materials);
@@ -653,8 +626,8 @@ bool try_context_short_boundary_tile(const AquiferContextView& ctx, std::int32_t
       }
     }
     for (int i = 0; i < center_count; ++i) {
-      g.horizontal[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(horizontal[i]));
-      g.dy[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(vertical[i]));
+      g.horizontal[i] = W::load_i16x16_aligned(horizontal[i]);
+      g.dy[i] = W::load_i16x16_aligned(vertical[i]);
     }
   }
   write_short_rows(groups, n, top_y, global_level, global_type, density, materials);
@@ -673,8 +646,8 @@ bool try_context_uniform_tile_wide(const AquiferContextView& ctx, std::int32_t g
   Band bands[2];
   const int n = tile_bands(top_y, bands);
   WideGroup groups[2];
-  const __m256i zs = _mm256_setr_epi32(0, 1, 2, 3, 0, 1, 2, 3);
-  const __m256i pair = _mm256_setr_epi32(0, 0, 0, 0, 1, 1, 1, 1);
+  const W::I32x8 zs = W::setr_i32x8(0, 1, 2, 3, 0, 1, 2, 3);
+  const W::I32x8 pair = W::setr_i32x8(0, 0, 0, 0, 1, 1, 1, 1);
   for (int b = 0; b < n; ++b) {
     WideGroup& g = groups[b];
     const std::int32_t gy = bands[b].grid_y;
@@ -686,12 +659,12 @@ bool try_context_uniform_tile_wide(const AquiferContextView& ctx, std::int32_t g
     const std::int32_t cy = arith::sub(arith::mul(12, gy), top_y);
     const std::int32_t cz = arith::sub(arith::mul(16, gz), base_z);
     for (int i = 0; i < center_count; ++i) {
-      const __m256i dz = _mm256_sub_epi32(_mm256_set1_epi32(arith::add(cz, e->oz[i])), zs);
-      const __m256i dz2 = _mm256_mullo_epi32(dz, dz);
+      const W::I32x8 dz = W::sub_i32x8(W::set1_i32x8(arith::add(cz, e->oz[i])), zs);
+      const W::I32x8 dz2 = W::mul_low_i32x8(dz, dz);
       for (int p = 0; p < 2; ++p) {
-        const __m256i xs = _mm256_add_epi32(pair, _mm256_set1_epi32(2 * p));
-        const __m256i dx = _mm256_sub_epi32(_mm256_set1_epi32(arith::add(cx, e->ox[i])), xs);
-        g.horizontal[p][i] = _mm256_add_epi32(_mm256_mullo_epi32(dx, dx), dz2);
+        const W::I32x8 xs = W::add_i32x8(pair, W::set1_i32x8(2 * p));
+        const W::I32x8 dx = W::sub_i32x8(W::set1_i32x8(arith::add(cx, e->ox[i])), xs);
+        g.horizontal[p][i] = W::add_i32x8(W::mul_low_i32x8(dx, dx), dz2);
       }
       g.dy[i] = arith::add(cy, e->oy[i]);
     }

@@ -292,32 +292,40 @@ inline AquiferCandidates unpacked_candidates(const LocationKeys& keys, std::int6
 
 // --- Column ranking windows -------------------------------------------------------------------
 
-inline std::int32_t rank_key(const AquiferSearch& top, int site, int row) {
+// The rank keys of a site over the window: base + step x row for rows 0 .. 7 (wrapping).
+struct RankTerms {
+  std::int32_t base;
+  std::int32_t step;
+};
+
+inline RankTerms rank_terms(const AquiferSearch& top, int site) {
   const std::uint32_t base = (static_cast<std::uint32_t>(top.distances[site]) << 4) |
                              static_cast<std::uint32_t>(11 - site);
   const std::uint32_t step = static_cast<std::uint32_t>(top.delta_y[site]) << 5;
-  return static_cast<std::int32_t>(base + step * static_cast<std::uint32_t>(row));
+  return RankTerms{static_cast<std::int32_t>(base), static_cast<std::int32_t>(step)};
 }
 
-inline ColumnRanks column_ranks_init_inline(const AquiferSearch& top) {
-  ColumnRanks ranks;
-  for (int i = 0; i < center_count; ++i) ranks.indices[i] = top.indices[i];
-  ranks.grid_y = top.grid_y;
-  ranks.top = top.y;
+inline std::int32_t rank_key(const AquiferSearch& top, int site, int row) {
+  const RankTerms t = rank_terms(top, site);
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(t.base) +
+                                   static_cast<std::uint32_t>(t.step) *
+                                       static_cast<std::uint32_t>(row));
+}
+
 #if VH_UNIT_AVX2
-  // Eight rows in eight lanes: one compare-and-exchange step per site.
+// Eight rows in eight lanes: one compare-and-exchange step per site, sites in order, each site's
+// terms from terms(site); the three smallest keys of each row into ranks.keys.
+template <class Terms>
+inline void rank_window_rows(Terms terms, ColumnRanks& ranks) {
   using W = core::lanes::Avx2;
   const W::I32x8 rows = W::index_i32x8();
   W::I32x8 first = W::set1_i32x8(INT32_MAX);
   W::I32x8 second = first;
   W::I32x8 third = first;
   for (int site = 0; site < center_count; ++site) {
-    const std::uint32_t base = (static_cast<std::uint32_t>(top.distances[site]) << 4) |
-                               static_cast<std::uint32_t>(11 - site);
-    const std::uint32_t step = static_cast<std::uint32_t>(top.delta_y[site]) << 5;
+    const RankTerms t = terms(site);
     const W::I32x8 k =
-        W::add_i32x8(W::set1_i32x8(static_cast<std::int32_t>(base)),
-                     W::mul_low_i32x8(W::set1_i32x8(static_cast<std::int32_t>(step)), rows));
+        W::add_i32x8(W::set1_i32x8(t.base), W::mul_low_i32x8(W::set1_i32x8(t.step), rows));
     const W::I32x8 after_first = W::max_i32x8(first, k);
     third = W::min_i32x8(third, W::max_i32x8(second, after_first));
     second = W::min_i32x8(second, after_first);
@@ -326,6 +334,16 @@ inline ColumnRanks column_ranks_init_inline(const AquiferSearch& top) {
   W::store_i32x8(ranks.keys[0], first);
   W::store_i32x8(ranks.keys[1], second);
   W::store_i32x8(ranks.keys[2], third);
+}
+#endif
+
+inline ColumnRanks column_ranks_init_inline(const AquiferSearch& top) {
+  ColumnRanks ranks;
+  for (int i = 0; i < center_count; ++i) ranks.indices[i] = top.indices[i];
+  ranks.grid_y = top.grid_y;
+  ranks.top = top.y;
+#if VH_UNIT_AVX2
+  rank_window_rows([&top](int site) { return rank_terms(top, site); }, ranks);
 #else
   for (int row = 0; row < column_rows; ++row) {
     std::int32_t first = INT32_MAX, second = INT32_MAX, third = INT32_MAX;

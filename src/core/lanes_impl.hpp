@@ -127,6 +127,11 @@ struct Scalar {
   static F pick(const double* table, Window w) { return table[w.first]; }
   // Lane j is table[index[j]], for any indices.
   static F gather(const double* table, const std::int32_t* index) { return table[index[0]]; }
+
+  // Correctly rounded division and square root, and the elements p[0], p[stride], ... as lanes.
+  static F div(F a, F b) { return a / b; }
+  static F sqrt(F a) { return __builtin_sqrt(a); }
+  static F load_strided(const double* p, std::size_t) { return *p; }
 };
 
 // f64 in two lanes and f32 in four (SSE2, every unit).
@@ -413,6 +418,80 @@ struct Avx2 {
   static F gather(const double* table, const std::int32_t* index) {
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, load_i32(index), all, 8);
+
+  // Correctly rounded division and square root, and the elements p[0], p[stride], p[2 x stride],
+  // p[3 x stride] as lanes 0 .. 3.
+  static F div(F a, F b) { return _mm256_div_pd(a, b); }
+  static F sqrt(F a) { return _mm256_sqrt_pd(a); }
+  static F load_strided(const double* p, std::size_t stride) {
+    return _mm256_setr_pd(p[0], p[stride], p[2 * stride], p[3 * stride]);
+  }
+
+  // More of the i32 lanes: lanes 0 .. 7 as given, wrapping difference, and bit j of the result
+  // the top bit of lane j (all ones in a lane of a comparison).
+  static I32x8 setr_i32x8(std::int32_t a0, std::int32_t a1, std::int32_t a2, std::int32_t a3,
+                          std::int32_t a4, std::int32_t a5, std::int32_t a6, std::int32_t a7) {
+    return _mm256_setr_epi32(a0, a1, a2, a3, a4, a5, a6, a7);
+  }
+  static I32x8 sub_i32x8(I32x8 a, I32x8 b) { return _mm256_sub_epi32(a, b); }
+  static unsigned mask_bits_i32x8(I32x8 m) {
+    return static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(m)));
+  }
+  static void store_i32x8_aligned(std::int32_t* p, I32x8 v) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+  }
+  // Eight i16 (or, the _low4 form, four, the upper lanes zero) sign-extended to i32 lanes.
+  static I32x8 load_widen_i16(const std::int16_t* p) {
+    return _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  }
+  static I32x8 load_widen_i16_low4(const std::int16_t* p) {
+    return _mm256_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  }
+
+  // i16 in sixteen lanes (short squared distances); products and sums wrap.
+  using I16x16 = __m256i;
+  static I16x16 set1_i16x16(std::int16_t v) { return _mm256_set1_epi16(v); }
+  // The lane indices 0 .. 15.
+  static I16x16 index_i16x16() {
+    return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+  }
+  static I16x16 load_i16x16_aligned(const std::int16_t* p) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+  }
+  static I16x16 add_i16x16(I16x16 a, I16x16 b) { return _mm256_add_epi16(a, b); }
+  static I16x16 sub_i16x16(I16x16 a, I16x16 b) { return _mm256_sub_epi16(a, b); }
+  static I16x16 mul_low_i16x16(I16x16 a, I16x16 b) { return _mm256_mullo_epi16(a, b); }
+  static I16x16 min_i16x16(I16x16 a, I16x16 b) { return _mm256_min_epi16(a, b); }
+  static I16x16 max_i16x16(I16x16 a, I16x16 b) { return _mm256_max_epi16(a, b); }
+  static I16x16 greater_i16x16(I16x16 a, I16x16 b) { return _mm256_cmpgt_epi16(a, b); }
+  static I16x16 and_i16x16(I16x16 a, I16x16 b) { return _mm256_and_si256(a, b); }
+  template <int Bits>
+  static I16x16 shift_right_i16x16(I16x16 v) {
+    return _mm256_srli_epi16(v, Bits);
+  }
+
+  // i8 in sixteen lanes (a row of block materials).
+  using I8x16 = __m128i;
+  static I8x16 set1_i8x16(std::int8_t v) { return _mm_set1_epi8(v); }
+  static I8x16 zero_i8x16() { return _mm_setzero_si128(); }
+  static I8x16 and_i8x16(I8x16 a, I8x16 b) { return _mm_and_si128(a, b); }
+  static I8x16 or_i8x16(I8x16 a, I8x16 b) { return _mm_or_si128(a, b); }
+  // The bits of v where `clear` has none.
+  static I8x16 and_not_i8x16(I8x16 clear, I8x16 v) { return _mm_andnot_si128(clear, v); }
+  static void store_i8x16(std::int8_t* p, I8x16 v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+  }
+  // All ones in byte j where bit j of the 16-bit `bits` is set, else zero.
+  static I8x16 mask_i8x16(unsigned bits) {
+    const __m128i m = _mm_set1_epi16(static_cast<short>(bits));
+    const __m128i spread =
+        _mm_shuffle_epi8(m, _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1));
+    const __m128i each = _mm_setr_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    return _mm_cmpeq_epi8(_mm_and_si128(spread, each), each);
+  }
+  // Lanes 0 .. 15 narrowed to bytes with signed saturation (a comparison's all ones stay so).
+  static I8x16 narrow_i8x16(I16x16 v) {
+    return _mm_packs_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   }
 };
 #endif

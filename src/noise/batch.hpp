@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "backend/unit.hpp"
+#include "core/path_counts.hpp"
 
 #ifndef VORNHALITE_NOISE_BATCH_TYPES
 #define VORNHALITE_NOISE_BATCH_TYPES
@@ -47,9 +48,7 @@ enum class BatchRow : std::uint8_t {
 inline constexpr std::size_t batch_row_count = 6;
 
 // What one or more batch calls did: blocks taken per kind.
-struct BatchRowCounts {
-  std::uint64_t blocks[batch_row_count];
-};
+using BatchRowCounts = core::PathCounts<BatchRow, batch_row_count>;
 
 }  // namespace vornhalite::noise::batch
 #endif

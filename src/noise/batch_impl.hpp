@@ -46,16 +46,8 @@ using WrappedAxisLanes = lanes::Scalar;
 #endif
 
 // Observers of the sample loop: the production instance records nothing.
-struct NoRowTrace {
-  void taken(BatchRow, std::uint64_t = 1) {}
-};
-
-struct RowCounter {
-  BatchRowCounts* counts;
-  void taken(BatchRow row, std::uint64_t n = 1) {
-    counts->blocks[static_cast<std::size_t>(row)] += n;
-  }
-};
+using NoRowTrace = core::NoPathTrace<BatchRow>;
+using RowCounter = core::PathCounter<BatchRowCounts>;
 
 // The state of one present octave over the column.
 struct OctaveColumn {

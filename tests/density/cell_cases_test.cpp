@@ -16,6 +16,7 @@
 #include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -689,45 +690,36 @@ __attribute__((noinline)) void paint_stack(std::uint64_t pattern) {
 // Patterns that would flip a decision if a stale lane took part in it: NaN (outside every range,
 // never qualifies for a guard, needs the last spline point), zeros of both signs (a kind-1 guard
 // qualifies), values inside typical ranges and beyond every knot.
-TEST(DensityCellLanes, StaleStackContentsNeverSteerADecision) {
+template <class Unit>
+using DensityCellStaleLanes = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(DensityCellStaleLanes, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+TYPED_TEST(DensityCellStaleLanes, StaleStackContentsNeverSteerADecision) {
+  using K = typename TestFixture::K;
   const std::uint64_t patterns[] = {0x7ff8000000000000ull, 0x0000000000000000ull,
                                     0x8000000000000000ull, 0x3fe0000000000000ull,
                                     0xc0f0000000000000ull, 0x7e37e43c8800759cull};
-  struct Unit {
-    const char* name;
-    decltype(&vornhalite_native::density::cell::evaluate_cell_lanes_128) lanes_128;
-    decltype(&vornhalite_native::density::cell::evaluate_cell_lanes_1024) lanes_1024;
-  };
-  std::vector<Unit> units = {{"portable", &vornhalite_native::density::cell::evaluate_cell_lanes_128,
-                              &vornhalite_native::density::cell::evaluate_cell_lanes_1024}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::cell::evaluate_cell_lanes_128,
-                     &vornhalite_avx2::density::cell::evaluate_cell_lanes_1024});
-  }
   const Shape shapes[] = {{1, 1}, {3, 5}, {2, 3}, {5, 5}};
   ProgramGenerator gen(fixture(), GeneratorOptions::cell(0), 0x57a1e);
-  std::mt19937_64 rng(0x57a1e);
   for (int n = 0; n < 150; ++n) {
     const GeneratedProgram p = gen.next();
-    for (const Unit& u : units) {
-      for (const Shape s : shapes) {
-        for (const bool large : {false, true}) {
-          const auto fn = large ? u.lanes_1024 : u.lanes_128;
-          std::vector<double> first;
-          CellResult first_result = CellResult::failed;
-          for (std::size_t k = 0; k < sizeof patterns / sizeof patterns[0]; ++k) {
-            std::vector<double> out(s.total(), ref::from_bits(untouched_bits));
-            paint_stack(patterns[k]);
-            const CellResult r = fn(p.bytes.data(), p.bytes.size(), 11, -3, 70, s.width, s.height,
-                                    out.data(), nullptr, 0);
-            if (k == 0) {
-              first = out;
-              first_result = r;
-              continue;
-            }
-            ASSERT_EQ(r, first_result) << u.name << " " << s.name() << " program " << n;
-            ASSERT_TRUE(same_values(out, first)) << u.name << " " << s.name() << " program " << n;
+    for (const Shape s : shapes) {
+      for (const bool large : {false, true}) {
+        const auto fn = large ? K::density_cell::lanes_1024 : K::density_cell::lanes_128;
+        std::vector<double> first;
+        CellResult first_result = CellResult::failed;
+        for (std::size_t k = 0; k < sizeof patterns / sizeof patterns[0]; ++k) {
+          std::vector<double> out(s.total(), ref::from_bits(untouched_bits));
+          paint_stack(patterns[k]);
+          const CellResult r = fn(p.bytes.data(), p.bytes.size(), 11, -3, 70, s.width, s.height,
+                                  out.data(), nullptr, 0);
+          if (k == 0) {
+            first = out;
+            first_result = r;
+            continue;
           }
+          ASSERT_EQ(r, first_result) << s.name() << " program " << n;
+          ASSERT_TRUE(same_values(out, first)) << s.name() << " program " << n;
         }
       }
     }

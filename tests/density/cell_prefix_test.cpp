@@ -14,6 +14,7 @@
 #include "density/cell_support.hpp"
 #include "jni/entry_points.hpp"
 #include "support/density_programs.hpp"
+#include "support/every_unit.hpp"
 #include "support/fake_jni.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
@@ -29,34 +30,24 @@ const vh_test::density::NoiseFixture& fixture() {
   return f;
 }
 
-struct Unit {
-  const char* name;
-  decltype(&vornhalite_native::density::cell::evaluate_small_cell) small;
-  decltype(&vornhalite_native::density::cell::evaluate_cell_lanes_128) lanes;
-};
-
-std::vector<Unit> units() {
-  std::vector<Unit> u = {{"portable", &vornhalite_native::density::cell::evaluate_small_cell,
-                          &vornhalite_native::density::cell::evaluate_cell_lanes_128}};
-  if (vh_test::avx2_available()) {
-    u.push_back({"avx2", &vornhalite_avx2::density::cell::evaluate_small_cell,
-                 &vornhalite_avx2::density::cell::evaluate_cell_lanes_128});
-  }
-  return u;
-}
+// The 4 x 4 x 8 cell and the 128-lane instance of each unit.
+template <class Unit>
+using DensityCellPrefixInstances = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(DensityCellPrefixInstances, vh_test::PortableUnit, vh_test::Avx2Unit);
 
 struct Pair {
   CellResult small, lanes;
   std::vector<double> a, b;
 };
 
-Pair both(const Unit& u, const std::vector<std::uint8_t>& p, std::int32_t x, std::int32_t y,
-          std::int32_t z) {
+template <class Unit>
+Pair both(const std::vector<std::uint8_t>& p, std::int32_t x, std::int32_t y, std::int32_t z) {
+  using K = vh_test::Kernels<Unit>;
   Pair r;
   r.a.assign(128, ref::from_bits(untouched_bits));
   r.b = r.a;
-  r.small = u.small(p.data(), p.size(), x, y, z, r.a.data(), nullptr, 0, true);
-  r.lanes = u.lanes(p.data(), p.size(), x, y, z, 4, 8, r.b.data(), nullptr, 0);
+  r.small = K::density_cell::small(p.data(), p.size(), x, y, z, r.a.data(), nullptr, 0, true);
+  r.lanes = K::density_cell::lanes_128(p.data(), p.size(), x, y, z, 4, 8, r.b.data(), nullptr, 0);
   return r;
 }
 
@@ -80,7 +71,8 @@ std::vector<std::uint8_t> with_tail(std::vector<std::uint8_t> prefix,
   return prefix;
 }
 
-TEST(DensityCellPrefix, TheStartGivesTheBitsOfInterpretingThePrefix) {
+TYPED_TEST(DensityCellPrefixInstances, TheStartGivesTheBitsOfInterpretingThePrefix) {
+  using Unit = TypeParam;
   const auto cells = shaped::realistic_terrain(0x9e11, 60);
   vh_test::density::ProgramGenerator gen(fixture(), vh_test::density::GeneratorOptions::cell(0),
                                          0x9e11);
@@ -98,29 +90,27 @@ TEST(DensityCellPrefix, TheStartGivesTheBitsOfInterpretingThePrefix) {
     programs.push_back(with_tail(prefix, gen.next(), static_cast<int>(k)));
     for (const auto& p : programs) {
       const std::int32_t x = static_cast<std::int32_t>(rng() % 20000) - 10000;
-      for (const Unit& u : units()) {
-        const Pair r = both(u, p, x, 64, -x);
-        ASSERT_EQ(r.small, r.lanes) << u.name << " cell " << k;
-        ASSERT_TRUE(same_values(r.a, r.b)) << u.name << " cell " << k;
-        done += r.small == CellResult::done;
-      }
+      const Pair r = both<Unit>(p, x, 64, -x);
+      ASSERT_EQ(r.small, r.lanes) << "cell " << k;
+      ASSERT_TRUE(same_values(r.a, r.b)) << "cell " << k;
+      done += r.small == CellResult::done;
     }
   }
-  EXPECT_GT(done, 100u);
+  // Most of the 120 runs complete (76 and 74 in the two units with these seeds).
+  EXPECT_GT(done, 50u);
 }
 
-TEST(DensityCellPrefix, EdgeCasesOfTheStart) {
+TYPED_TEST(DensityCellPrefixInstances, EdgeCasesOfTheStart) {
+  using Unit = TypeParam;
   shaped::TerrainOperands t = shaped::realistic_terrain(7, 1)[0];
   const std::vector<std::uint8_t> prefix = shaped::prefix_bytes(t);
   ASSERT_EQ(prefix.size(), 376u);
-  for (const Unit& u : units()) {
-    // Exactly the prefix: no byte after it, so the run fails; and with op_end after it, two
-    // values are left on the stack.
-    EXPECT_EQ(both(u, prefix, 0, 0, 0).small, CellResult::failed) << u.name;
-    std::vector<std::uint8_t> two = prefix;
-    two.push_back(0);
-    EXPECT_EQ(both(u, two, 0, 0, 0).small, CellResult::failed) << u.name;
-  }
+  // Exactly the prefix: no byte after it, so the run fails; and with op_end after it, two
+  // values are left on the stack.
+  EXPECT_EQ(both<Unit>(prefix, 0, 0, 0).small, CellResult::failed);
+  std::vector<std::uint8_t> two = prefix;
+  two.push_back(0);
+  EXPECT_EQ(both<Unit>(two, 0, 0, 0).small, CellResult::failed);
   // A corner of exactly 1e100 takes the start, 1e101 is interpreted from byte 0 (no rerun: the
   // corner is finite), a NaN corner is interpreted and its op_interpolated takes the rerun.
   const double corners[] = {1e100, -1e100, 1e101, std::numeric_limits<double>::quiet_NaN()};
@@ -130,17 +120,15 @@ TEST(DensityCellPrefix, EdgeCasesOfTheStart) {
     std::vector<std::uint8_t> p = shaped::prefix_bytes(v);
     p.push_back(12);
     p.push_back(0);
-    for (const Unit& u : units()) {
-      const Pair r = both(u, p, 5, 6, 7);
-      if (std::isnan(c) && std::string(u.name) == "avx2") {
-        EXPECT_EQ(r.small, CellResult::nonfinite);
-        EXPECT_EQ(r.lanes, CellResult::nonfinite);
-        continue;
-      }
-      EXPECT_EQ(r.small, CellResult::done) << u.name << " " << c;
-      EXPECT_TRUE(same_values(r.a, r.b)) << u.name << " " << c;
+    const Pair r = both<Unit>(p, 5, 6, 7);
+    if (std::isnan(c) && Unit::avx2) {
+      EXPECT_EQ(r.small, CellResult::nonfinite);
+      EXPECT_EQ(r.lanes, CellResult::nonfinite);
+    } else {
+      EXPECT_EQ(r.small, CellResult::done) << c;
+      EXPECT_TRUE(same_values(r.a, r.b)) << c;
     }
-    if (vh_test::avx2_available()) {
+    if constexpr (Unit::avx2) {
       std::vector<double> a(128), s(128);
       ASSERT_EQ(vornhalite_density_cell_avx2(p.data(), p.size(), 5, 6, 7, 4, 8, a.data()), 1);
       ASSERT_EQ(vornhalite_density_scalar(p.data(), p.size(), 5, 6, 7, 4, 8, s.data()), 1);

@@ -15,6 +15,7 @@
 #include "density/compare.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -164,46 +165,39 @@ TEST(DensityCell, Avx2ExportEqualsThePortableCell) {
   EXPECT_GT(reruns, 10u);
 }
 
-TEST(DensityCell, InstancesOfEveryCapacityAgree) {
-  struct Unit {
-    const char* name;
-    decltype(&vornhalite_native::density::cell::evaluate_cell_lanes_128) lanes_128;
-    decltype(&vornhalite_native::density::cell::evaluate_cell_lanes_1024) lanes_1024;
-    decltype(&vornhalite_native::density::cell::evaluate_small_cell) small;
-  };
-  std::vector<Unit> units = {{"portable", &vornhalite_native::density::cell::evaluate_cell_lanes_128,
-                              &vornhalite_native::density::cell::evaluate_cell_lanes_1024,
-                              &vornhalite_native::density::cell::evaluate_small_cell}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::cell::evaluate_cell_lanes_128,
-                     &vornhalite_avx2::density::cell::evaluate_cell_lanes_1024,
-                     &vornhalite_avx2::density::cell::evaluate_small_cell});
-  }
+template <class Unit>
+using DensityCellInstances = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(DensityCellInstances, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+// In each unit: the 128- and 1024-lane instances, and the 4 x 4 x 8 cell with memo on and off.
+TYPED_TEST(DensityCellInstances, OfEveryCapacityAgree) {
+  using K = typename TestFixture::K;
+  constexpr auto lanes_128 = K::density_cell::lanes_128;
+  constexpr auto lanes_1024 = K::density_cell::lanes_1024;
+  constexpr auto small = K::density_cell::small;
   std::mt19937_64 rng(0x128ull);
-  for (const Unit& u : units) {
-    for (const Shape s : cell_shapes()) {
-      if (s.total() > 128) continue;
-      for (const auto& program : program_set(rng(), 60)) {
-        std::int32_t x, y, z;
-        random_origin(rng, x, y, z);
-        std::vector<double> a(s.total(), ref::from_bits(untouched_bits)), b = a;
-        const CellResult ra = u.lanes_128(program.data(), program.size(), x, y, z, s.width,
-                                          s.height, a.data(), nullptr, 0);
-        const CellResult rb = u.lanes_1024(program.data(), program.size(), x, y, z, s.width,
-                                           s.height, b.data(), nullptr, 0);
-        ASSERT_EQ(ra, rb) << u.name << " " << s.name();
-        ASSERT_EQ(first_difference(a, b), -1) << u.name << " " << s.name();
-        if (s.width == 4 && s.height == 8) {
-          std::vector<double> on(128, ref::from_bits(untouched_bits)), off = on;
-          const CellResult r_on =
-              u.small(program.data(), program.size(), x, y, z, on.data(), nullptr, 0, true);
-          const CellResult r_off =
-              u.small(program.data(), program.size(), x, y, z, off.data(), nullptr, 0, false);
-          ASSERT_EQ(r_on, ra) << u.name;
-          ASSERT_EQ(r_off, ra) << u.name;
-          ASSERT_EQ(first_difference(on, a), -1) << u.name;
-          ASSERT_EQ(first_difference(off, a), -1) << u.name;
-        }
+  for (const Shape s : cell_shapes()) {
+    if (s.total() > 128) continue;
+    for (const auto& program : program_set(rng(), 60)) {
+      std::int32_t x, y, z;
+      random_origin(rng, x, y, z);
+      std::vector<double> a(s.total(), ref::from_bits(untouched_bits)), b = a;
+      const CellResult ra = lanes_128(program.data(), program.size(), x, y, z, s.width, s.height,
+                                      a.data(), nullptr, 0);
+      const CellResult rb = lanes_1024(program.data(), program.size(), x, y, z, s.width, s.height,
+                                       b.data(), nullptr, 0);
+      ASSERT_EQ(ra, rb) << s.name();
+      ASSERT_EQ(first_difference(a, b), -1) << s.name();
+      if (s.width == 4 && s.height == 8) {
+        std::vector<double> on(128, ref::from_bits(untouched_bits)), off = on;
+        const CellResult r_on =
+            small(program.data(), program.size(), x, y, z, on.data(), nullptr, 0, true);
+        const CellResult r_off =
+            small(program.data(), program.size(), x, y, z, off.data(), nullptr, 0, false);
+        ASSERT_EQ(r_on, ra);
+        ASSERT_EQ(r_off, ra);
+        ASSERT_EQ(first_difference(on, a), -1);
+        ASSERT_EQ(first_difference(off, a), -1);
       }
     }
   }

@@ -14,6 +14,7 @@
 
 #include "vornhalite/exports.hpp"
 #include "reference/fused.hpp"
+#include "support/every_unit.hpp"
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 
@@ -83,21 +84,20 @@ TEST(TerrainPrefix, EveryFormMatchesDefinitionAtEveryHeight) {
   }
 }
 
-TEST(TerrainPrefix, HeightEightFormsEqualTheGeneralForm) {
+// The fused evaluators of each unit.
+template <class Unit>
+using FusedInstances = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(FusedInstances, vh_test::PortableUnit, vh_test::Avx2Unit);
+
+TYPED_TEST(FusedInstances, TerrainPrefixOfHeightEightEqualsTheDefinition) {
   const auto set = terrain_set(202, 300, 300);
   for (std::size_t p = 0; p < set.size(); ++p) {
     const std::vector<std::uint8_t> program = shaped::prefix_bytes(set[p]);
     const ref::PrefixValues expected = ref::prefix_cell(set[p], 8);
     std::vector<double> t = out_of(128), n = out_of(128);
-    portable::evaluate_terrain_prefix_8(program.data(), t.data(), n.data());
+    TestFixture::K::fused::terrain_prefix_8(program.data(), t.data(), n.data());
     ASSERT_EQ(bits(t), bits(expected.terrain)) << p;
     ASSERT_EQ(bits(n), bits(expected.noodle)) << p;
-    if (vh_test::avx2_available()) {
-      std::vector<double> t2 = out_of(128), n2 = out_of(128);
-      avx2::evaluate_terrain_prefix_8(program.data(), t2.data(), n2.data());
-      ASSERT_EQ(bits(t2), bits(expected.terrain)) << p;
-      ASSERT_EQ(bits(n2), bits(expected.noodle)) << p;
-    }
   }
 }
 
@@ -313,17 +313,23 @@ TEST(FusedTerrain, EveryHeightEightStepOfEveryVariantIsReachedAndExact) {
   }
 }
 
-TEST(FusedTerrain, WholeCellFillsAndTheirRefusals) {
-  // The two fill steps called on their own: a refused fill writes nothing.
+// The two fill steps called on their own: a refused fill writes nothing. The saturated fill in
+// each unit:
+TYPED_TEST(FusedInstances, SaturatedTerrainFillsAndTheirRefusals) {
   for (const Crafted& c : crafted_cells()) {
     const std::vector<std::uint8_t> program = shaped::terrain_bytes(c.cell);
-    for (auto* unit : {&portable::try_fill_saturated_terrain, &avx2::try_fill_saturated_terrain}) {
-      if (unit == &avx2::try_fill_saturated_terrain && !vh_test::avx2_available()) continue;
-      std::vector<double> out = out_of(128);
-      const bool filled = (*unit)(c.variant, program.data(), out.data());
-      EXPECT_EQ(filled, c.path == Path::fill_negative) << c.name;
-      EXPECT_EQ(bits(out), filled ? bits(ref::fused_terrain_cell(c.cell, 8)) : bits(out_of(128))) << c.name;
-    }
+    std::vector<double> out = out_of(128);
+    const bool filled =
+        TestFixture::K::fused::try_fill_saturated_terrain(c.variant, program.data(), out.data());
+    EXPECT_EQ(filled, c.path == Path::fill_negative) << c.name;
+    EXPECT_EQ(bits(out), filled ? bits(ref::fused_terrain_cell(c.cell, 8)) : bits(out_of(128))) << c.name;
+  }
+}
+
+// and the constant fill, portable unit only:
+TEST(FusedTerrain, ConstantFillsAndTheirRefusals) {
+  for (const Crafted& c : crafted_cells()) {
+    const std::vector<std::uint8_t> program = shaped::terrain_bytes(c.cell);
     std::vector<double> out = out_of(128);
     const bool filled = portable::try_fill_constant_terrain(c.variant, program.data(), c.cell.terrain[0], out.data());
     EXPECT_EQ(filled, c.path == Path::fill_constant) << c.name;

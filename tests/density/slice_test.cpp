@@ -19,6 +19,7 @@
 #include "density/slice_support.hpp"
 #include "density/compare.hpp"
 #include "support/density_programs.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -101,9 +102,15 @@ void expect_lattice_equals_reference(LatticeFn fn, const GeneratorOptions& optio
   EXPECT_GT(compared, programs / 4) << shape.name();
 }
 
+// The slice and lattice instances of each unit.
+template <class Unit>
+using DensitySliceInstances = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(DensitySliceInstances, vh_test::PortableUnit, vh_test::Avx2Unit);
+
 // --- the column form of normal noise ------------------------------------------------------------
 
-TEST(DensitySlice, ColumnNoiseFollowsTheYScaleTable) {
+TYPED_TEST(DensitySliceInstances, ColumnNoiseFollowsTheYScaleTable) {
+  constexpr auto fn = TestFixture::K::density_slice::normal_noise;
   struct Case {
     double y_scale;
     bool grid;
@@ -122,13 +129,6 @@ TEST(DensitySlice, ColumnNoiseFollowsTheYScaleTable) {
   dn.first_octaves = nr.first_octaves;
   dn.second_octaves = nr.second_octaves;
   dn.factor = nr.factor;
-  using Fn = void (*)(const vornhalite::density::noise::DensityNoise&, std::int32_t, std::int32_t,
-                      std::int32_t, std::int32_t, double*, std::size_t, double, double) noexcept;
-  std::vector<std::pair<const char*, Fn>> units = {
-      {"portable", &vornhalite_native::density::noise::density_normal_noise_slice}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::noise::density_normal_noise_slice});
-  }
   std::mt19937_64 rng(0x51ce);
   for (const Case& c : cases) {
     EXPECT_EQ(vornhalite_native::density::noise::slice_grid_scale(c.y_scale), c.grid) << c.y_scale;
@@ -140,31 +140,29 @@ TEST(DensitySlice, ColumnNoiseFollowsTheYScaleTable) {
       const std::int32_t step = 1 + static_cast<std::int32_t>(rng() % 5);
       const std::size_t count = 1 + rng() % 70;
       const double xz = trial % 2 ? 0.25 : 1.0 / 3.0;
-      for (const auto& [name, fn] : units) {
-        std::vector<double> v(count + 1, ref::from_bits(untouched_bits));
-        fn(dn, x, y, z, step, v.data(), count, xz, c.y_scale);
-        ASSERT_EQ(ref::bits(v[count]), untouched_bits) << name;
-        for (std::size_t i = 0; i < count; ++i) {
-          const double px = static_cast<double>(x) * xz;
-          const double py = static_cast<double>(y + static_cast<std::int64_t>(i) * step) * c.y_scale;
-          const double pz = static_cast<double>(z) * xz;
-          if (c.grid) {
-            // The grid samples the point itself: the running sum's bits, up to the sign of zero.
-            const double e = vornhalite_native::noise::scalar::normal_noise_running_sum(
-                dn.first, dn.first_octaves, dn.second, dn.second_octaves, dn.factor, px, py, pz);
-            ASSERT_TRUE(same_value(v[i], e) || (v[i] == 0.0 && e == 0.0))
-                << name << " y_scale " << c.y_scale << " point " << i << ": " << hex(v[i])
-                << " vs " << hex(e);
-          } else {
-            const double k = vornhalite::noise::second_coordinate_scale;
-            const double p1 = vornhalite_native::noise::scalar::perlin_value(
-                dn.first, dn.first_octaves, px, py, pz);
-            const double p2 = vornhalite_native::noise::scalar::perlin_value(
-                dn.second, dn.second_octaves, px * k, py * k, pz * k);
-            const double e = (p2 + p1) * dn.factor;
-            ASSERT_TRUE(same_value(v[i], e)) << name << " y_scale " << c.y_scale << " point "
-                                             << i << ": " << hex(v[i]) << " vs " << hex(e);
-          }
+      std::vector<double> v(count + 1, ref::from_bits(untouched_bits));
+      fn(dn, x, y, z, step, v.data(), count, xz, c.y_scale);
+      ASSERT_EQ(ref::bits(v[count]), untouched_bits);
+      for (std::size_t i = 0; i < count; ++i) {
+        const double px = static_cast<double>(x) * xz;
+        const double py = static_cast<double>(y + static_cast<std::int64_t>(i) * step) * c.y_scale;
+        const double pz = static_cast<double>(z) * xz;
+        if (c.grid) {
+          // The grid samples the point itself: the running sum's bits, up to the sign of zero.
+          const double e = vornhalite_native::noise::scalar::normal_noise_running_sum(
+              dn.first, dn.first_octaves, dn.second, dn.second_octaves, dn.factor, px, py, pz);
+          ASSERT_TRUE(same_value(v[i], e) || (v[i] == 0.0 && e == 0.0))
+              << "y_scale " << c.y_scale << " point " << i << ": " << hex(v[i])
+              << " vs " << hex(e);
+        } else {
+          const double k = vornhalite::noise::second_coordinate_scale;
+          const double p1 = vornhalite_native::noise::scalar::perlin_value(
+              dn.first, dn.first_octaves, px, py, pz);
+          const double p2 = vornhalite_native::noise::scalar::perlin_value(
+              dn.second, dn.second_octaves, px * k, py * k, pz * k);
+          const double e = (p2 + p1) * dn.factor;
+          ASSERT_TRUE(same_value(v[i], e)) << "y_scale " << c.y_scale << " point "
+                                           << i << ": " << hex(v[i]) << " vs " << hex(e);
         }
       }
     }
@@ -267,39 +265,27 @@ std::vector<std::vector<std::uint8_t>> program_set(std::uint64_t seed, std::size
   return out;
 }
 
-TEST(DensitySlice, SixtyFourAndTwoHundredFiftySixLanesAgree) {
-  struct Unit {
-    const char* name;
-    SliceFn small;
-    SliceFn large;
-  };
-  std::vector<Unit> units = {{"portable", &vornhalite_native::density::interpreter::evaluate_slice_lanes_64,
-                              &vornhalite_native::density::interpreter::evaluate_slice_lanes_256}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::interpreter::evaluate_slice_lanes_64,
-                     &vornhalite_avx2::density::interpreter::evaluate_slice_lanes_256});
-  }
+TYPED_TEST(DensitySliceInstances, SixtyFourAndTwoHundredFiftySixLanesAgree) {
+  using K = typename TestFixture::K;
+  constexpr SliceFn small = K::density_slice::lanes_64;
+  constexpr SliceFn large = K::density_slice::lanes_256;
   std::mt19937_64 rng(0x64256);
-  for (const Unit& u : units) {
-    for (std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{33}, std::size_t{64}}) {
-      for (const auto& program : program_set(rng(), 60, GeneratorOptions::slice(1))) {
-        Lattice l = column(0, 0, 0, 1 + static_cast<std::int32_t>(rng() % 8), count);
-        random_origin(rng, l);
-        const std::vector<double> in = channels(rng, 1, count);
-        const LaneRun a = run_slice(u.small, program, l.x, l.y, l.z, l.step_y, count, in);
-        const LaneRun b = run_slice(u.large, program, l.x, l.y, l.z, l.step_y, count, in);
-        ASSERT_EQ(a.ok, b.ok) << u.name << " " << count;
-        ASSERT_EQ(first_difference(a.values, b.values), -1) << u.name << " " << count;
-      }
+  for (std::size_t count : {std::size_t{1}, std::size_t{5}, std::size_t{33}, std::size_t{64}}) {
+    for (const auto& program : program_set(rng(), 60, GeneratorOptions::slice(1))) {
+      Lattice l = column(0, 0, 0, 1 + static_cast<std::int32_t>(rng() % 8), count);
+      random_origin(rng, l);
+      const std::vector<double> in = channels(rng, 1, count);
+      const LaneRun a = run_slice(small, program, l.x, l.y, l.z, l.step_y, count, in);
+      const LaneRun b = run_slice(large, program, l.x, l.y, l.z, l.step_y, count, in);
+      ASSERT_EQ(a.ok, b.ok) << count;
+      ASSERT_EQ(first_difference(a.values, b.values), -1) << count;
     }
   }
   // Each instance refuses what it cannot hold.
   const std::vector<std::uint8_t> program = {2, 0, 0, 0, 0, 0, 0, 240, 63, 0};
-  for (const Unit& u : units) {
-    EXPECT_FALSE(run_slice(u.small, program, 0, 0, 0, 1, 65).ok) << u.name;
-    EXPECT_TRUE(run_slice(u.small, program, 0, 0, 0, 1, 64).ok) << u.name;
-    EXPECT_TRUE(run_slice(u.large, program, 0, 0, 0, 1, 256).ok) << u.name;
-  }
+  EXPECT_FALSE(run_slice(small, program, 0, 0, 0, 1, 65).ok);
+  EXPECT_TRUE(run_slice(small, program, 0, 0, 0, 1, 64).ok);
+  EXPECT_TRUE(run_slice(large, program, 0, 0, 0, 1, 256).ok);
 }
 
 TEST(DensitySlice, Avx2EqualsPortableOnFiniteLiteralPrograms) {
@@ -361,83 +347,61 @@ TEST(DensityLattice, Avx2EqualsPortableOnFiniteLiteralPrograms) {
   EXPECT_GT(successes, 150u);
 }
 
-TEST(DensityLattice, WidthOneEqualsTheSlice) {
-  struct Unit {
-    const char* name;
-    SliceFn slice;
-    LatticeFn lattice;
-  };
-  std::vector<Unit> units = {{"portable", &vornhalite_native::density::interpreter::evaluate_density_slice,
-                              &vornhalite_native::density::interpreter::evaluate_density_lattice}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::interpreter::evaluate_density_slice,
-                     &vornhalite_avx2::density::interpreter::evaluate_density_lattice});
-  }
+TYPED_TEST(DensitySliceInstances, LatticeOfWidthOneEqualsTheSlice) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(0x1e1);
-  for (const Unit& u : units) {
-    for (std::size_t count : slice_counts()) {
-      for (const auto& program : program_set(rng(), count > 64 ? 25 : 50, GeneratorOptions::slice(1))) {
-        Lattice l = column(0, 0, 0, 1 + static_cast<std::int32_t>(rng() % 8), count);
-        random_origin(rng, l);
-        l.step_xz = 1 + static_cast<std::int32_t>(rng() % 8);  // never used by a single column
-        const std::vector<double> in = channels(rng, 1, count);
-        const LaneRun s = run_slice(u.slice, program, l.x, l.y, l.z, l.step_y, count, in);
-        const LaneRun t = run_lattice(u.lattice, program, l, in);
-        ASSERT_EQ(s.ok, t.ok) << u.name << " " << l.name();
-        ASSERT_EQ(first_difference(s.values, t.values), -1) << u.name << " " << l.name();
-      }
+  for (std::size_t count : slice_counts()) {
+    for (const auto& program :
+         program_set(rng(), count > 64 ? 25 : 50, GeneratorOptions::slice(1))) {
+      Lattice l = column(0, 0, 0, 1 + static_cast<std::int32_t>(rng() % 8), count);
+      random_origin(rng, l);
+      l.step_xz = 1 + static_cast<std::int32_t>(rng() % 8);  // never used by a single column
+      const std::vector<double> in = channels(rng, 1, count);
+      const LaneRun s =
+          run_slice(K::density_slice::slice, program, l.x, l.y, l.z, l.step_y, count, in);
+      const LaneRun t = run_lattice(K::density_slice::lattice, program, l, in);
+      ASSERT_EQ(s.ok, t.ok) << l.name();
+      ASSERT_EQ(first_difference(s.values, t.values), -1) << l.name();
     }
   }
 }
 
 // With unit steps a lattice samples the points of the cell of the same origin; the cell writes
 // them in cell output order.
-TEST(DensityLattice, UnitStepsEqualTheCellOfTheSameOrigin) {
+TYPED_TEST(DensitySliceInstances, LatticeOfUnitStepsEqualsTheCellOfTheSameOrigin) {
+  using K = typename TestFixture::K;
   using vh_cell_test::CellResult;
-  struct Unit {
-    const char* name;
-    LatticeFn lattice;
-    decltype(&vornhalite_native::density::program::evaluate_density_cell) cell;
-  };
-  std::vector<Unit> units = {{"portable", &vornhalite_native::density::interpreter::evaluate_density_lattice,
-                              &vornhalite_native::density::program::evaluate_density_cell}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::interpreter::evaluate_density_lattice,
-                     &vornhalite_avx2::density::program::evaluate_density_cell});
-  }
   std::mt19937_64 rng(0xce1a);
   std::size_t compared = 0;
-  for (const Unit& u : units) {
-    GeneratorOptions o = GeneratorOptions::slice(0);
-    if (std::string(u.name) == "avx2") {
-      // The AVX2 cell hands a non-finite literal to the portable path; the AVX2 lattice fails.
-      o.nonfinite_literals = false;
-      o.huge_literals = false;
-    }
-    for (auto [w, h] : {std::pair<std::size_t, std::size_t>{2, 3}, {3, 7}, {4, 8}, {8, 16},
-                        {16, 4}}) {
-      for (const auto& program : program_set(rng(), 40, o)) {
-        Lattice l;
-        l.width = w;
-        l.height = h;
-        random_origin(rng, l);
-        const LaneRun t = run_lattice(u.lattice, program, l);
-        std::vector<double> cell(l.count(), ref::from_bits(untouched_bits));
-        const CellResult r = u.cell(program.data(), program.size(), l.x, l.y, l.z, w, h,
-                                    cell.data(), l.count(), nullptr, 0);
-        ASSERT_EQ(t.ok, r == CellResult::done) << u.name << " " << l.name();
-        if (!t.ok) continue;
-        std::vector<double> reordered(l.count());
-        for (std::size_t xi = 0; xi < w; ++xi) {
-          for (std::size_t zi = 0; zi < w; ++zi) {
-            for (std::size_t yi = 0; yi < h; ++yi) {
-              reordered[(xi * w + zi) * h + yi] = cell[((h - 1 - yi) * w + xi) * w + zi];
-            }
+  GeneratorOptions o = GeneratorOptions::slice(0);
+  if (TypeParam::avx2) {
+    // The AVX2 cell hands a non-finite literal to the portable path; the AVX2 lattice fails.
+    o.nonfinite_literals = false;
+    o.huge_literals = false;
+  }
+  for (auto [w, h] : {std::pair<std::size_t, std::size_t>{2, 3}, {3, 7}, {4, 8}, {8, 16},
+                      {16, 4}}) {
+    for (const auto& program : program_set(rng(), 40, o)) {
+      Lattice l;
+      l.width = w;
+      l.height = h;
+      random_origin(rng, l);
+      const LaneRun t = run_lattice(K::density_slice::lattice, program, l);
+      std::vector<double> cell(l.count(), ref::from_bits(untouched_bits));
+      const CellResult r = K::density_cell::cell(program.data(), program.size(), l.x, l.y, l.z, w,
+                                                 h, cell.data(), l.count(), nullptr, 0);
+      ASSERT_EQ(t.ok, r == CellResult::done) << l.name();
+      if (!t.ok) continue;
+      std::vector<double> reordered(l.count());
+      for (std::size_t xi = 0; xi < w; ++xi) {
+        for (std::size_t zi = 0; zi < w; ++zi) {
+          for (std::size_t yi = 0; yi < h; ++yi) {
+            reordered[(xi * w + zi) * h + yi] = cell[((h - 1 - yi) * w + xi) * w + zi];
           }
         }
-        ASSERT_EQ(first_difference(t.result(), reordered), -1) << u.name << " " << l.name();
-        ++compared;
       }
+      ASSERT_EQ(first_difference(t.result(), reordered), -1) << l.name();
+      ++compared;
     }
   }
   EXPECT_GT(compared, 100u);
@@ -455,167 +419,154 @@ ProgramBuilder noise_of(const NoiseRef& r, double xz, double ys) {
 // (xi, zi, yi) = (0, 1, 2); kind 2 of op_shift_noise is constant along each column and differs
 // between columns; a height-independent op_shifted_noise gives each column its bottom lane's
 // value whatever the shifts of the other rows; with W >= 2 a y scale of 3 still takes the grid.
-TEST(DensityLattice, LanePositionsAndColumnRules) {
+TYPED_TEST(DensitySliceInstances, LatticeLanePositionsAndColumnRules) {
   const NoiseRef nr = fixture().reference(3, 2, 0.9);
-  std::vector<LatticeFn> fns = {&vornhalite_native::density::interpreter::evaluate_density_lattice};
-  if (vh_test::avx2_available()) fns.push_back(&vornhalite_avx2::density::interpreter::evaluate_density_lattice);
-  for (LatticeFn fn : fns) {
-    Lattice l;
-    l.x = 40;
-    l.y = -10;
-    l.z = -7;
-    l.width = 2;
-    l.height = 3;
-    l.step_xz = 4;
-    l.step_y = 8;
-    {
-      ProgramBuilder b;
-      b.y_gradient(-10, 100, 0.0, 1.0);
-      b.end();
-      const LaneRun r = run_lattice(fn, b.bytes, l);
-      ASSERT_TRUE(r.ok);
-      EXPECT_EQ(r.values[5], (6.0 + 10.0) / 110.0);  // the row yi = 2 is y = 6
+  constexpr LatticeFn fn = TestFixture::K::density_slice::lattice;
+  Lattice l;
+  l.x = 40;
+  l.y = -10;
+  l.z = -7;
+  l.width = 2;
+  l.height = 3;
+  l.step_xz = 4;
+  l.step_y = 8;
+  {
+    ProgramBuilder b;
+    b.y_gradient(-10, 100, 0.0, 1.0);
+    b.end();
+    const LaneRun r = run_lattice(fn, b.bytes, l);
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.values[5], (6.0 + 10.0) / 110.0);  // the row yi = 2 is y = 6
+  }
+  {
+    ProgramBuilder b;
+    b.shift_noise(2, nr);
+    b.end();
+    const LaneRun r = run_lattice(fn, b.bytes, l);
+    ASSERT_TRUE(r.ok);
+    for (std::size_t c = 0; c < 4; ++c) {
+      for (std::size_t yi = 1; yi < 3; ++yi) EXPECT_TRUE(same_value(r.values[c * 3 + yi], r.values[c * 3]));
     }
-    {
-      ProgramBuilder b;
-      b.shift_noise(2, nr);
-      b.end();
-      const LaneRun r = run_lattice(fn, b.bytes, l);
-      ASSERT_TRUE(r.ok);
-      for (std::size_t c = 0; c < 4; ++c) {
-        for (std::size_t yi = 1; yi < 3; ++yi) EXPECT_TRUE(same_value(r.values[c * 3 + yi], r.values[c * 3]));
-      }
-      EXPECT_FALSE(same_value(r.values[0], r.values[3]));
-      EXPECT_FALSE(same_value(r.values[0], r.values[6]));
-    }
-    {
-      // Shifts that vary by row: only the bottom row's shifts count.
-      ProgramBuilder b;
-      b.y_gradient(-10, 20, -3.0, 7.0);
-      b.y_gradient(-10, 20, 5.0, -2.0);
-      b.y_gradient(-10, 20, 1.5, 0.25);
-      b.shifted_noise(1, nr, 0.5, 0.75);
-      b.end();
-      const LaneRun r = run_lattice(fn, b.bytes, l);
-      ASSERT_TRUE(r.ok);
-      for (std::size_t xi = 0; xi < 2; ++xi) {
-        for (std::size_t zi = 0; zi < 2; ++zi) {
-          ref::Point p;
-          p.x = l.x + static_cast<std::int32_t>(xi) * l.step_xz;
-          p.y = l.y;
-          p.z = l.z + static_cast<std::int32_t>(zi) * l.step_xz;
-          const ref::Outcome e = ref::evaluate(b.bytes.data(), b.bytes.size(), p, {}, {}, ref::Mode::slice());
-          ASSERT_TRUE(e.ok);
-          for (std::size_t yi = 0; yi < 3; ++yi) {
-            EXPECT_TRUE(same_value(r.values[(xi * 2 + zi) * 3 + yi], e.value)) << xi << zi << yi;
-          }
+    EXPECT_FALSE(same_value(r.values[0], r.values[3]));
+    EXPECT_FALSE(same_value(r.values[0], r.values[6]));
+  }
+  {
+    // Shifts that vary by row: only the bottom row's shifts count.
+    ProgramBuilder b;
+    b.y_gradient(-10, 20, -3.0, 7.0);
+    b.y_gradient(-10, 20, 5.0, -2.0);
+    b.y_gradient(-10, 20, 1.5, 0.25);
+    b.shifted_noise(1, nr, 0.5, 0.75);
+    b.end();
+    const LaneRun r = run_lattice(fn, b.bytes, l);
+    ASSERT_TRUE(r.ok);
+    for (std::size_t xi = 0; xi < 2; ++xi) {
+      for (std::size_t zi = 0; zi < 2; ++zi) {
+        ref::Point p;
+        p.x = l.x + static_cast<std::int32_t>(xi) * l.step_xz;
+        p.y = l.y;
+        p.z = l.z + static_cast<std::int32_t>(zi) * l.step_xz;
+        const ref::Outcome e = ref::evaluate(b.bytes.data(), b.bytes.size(), p, {}, {}, ref::Mode::slice());
+        ASSERT_TRUE(e.ok);
+        for (std::size_t yi = 0; yi < 3; ++yi) {
+          EXPECT_TRUE(same_value(r.values[(xi * 2 + zi) * 3 + yi], e.value)) << xi << zi << yi;
         }
       }
     }
-    {
-      // y scale 3: the grid at W = 2 (running sum at origin + index x step), the per-point sums
-      // at W = 1.
-      ProgramBuilder b = noise_of(nr, 0.25, 3.0);
-      b.end();
-      const LaneRun r = run_lattice(fn, b.bytes, l);
-      ASSERT_TRUE(r.ok);
-      const Reference e = reference_lattice(b.bytes, l, {});
-      EXPECT_EQ(first_difference(r.result(), e.values), -1);
-      Lattice one = l;
-      one.width = 1;
-      const LaneRun r1 = run_lattice(fn, b.bytes, one);
-      ASSERT_TRUE(r1.ok);
-      for (std::size_t yi = 0; yi < 3; ++yi) {
-        const double py = static_cast<double>(l.y + 8 * static_cast<int>(yi)) * 3.0;
-        const double v = vornhalite_native::noise::scalar::normal_noise_value(
-            reinterpret_cast<const std::uint8_t*>(nr.first), nr.first_octaves,
-            reinterpret_cast<const std::uint8_t*>(nr.second), nr.second_octaves, nr.factor,
-            40.0 * 0.25, py, -7.0 * 0.25);
-        EXPECT_TRUE(same_value(r1.values[yi], v)) << yi;
-      }
+  }
+  {
+    // y scale 3: the grid at W = 2 (running sum at origin + index x step), the per-point sums
+    // at W = 1.
+    ProgramBuilder b = noise_of(nr, 0.25, 3.0);
+    b.end();
+    const LaneRun r = run_lattice(fn, b.bytes, l);
+    ASSERT_TRUE(r.ok);
+    const Reference e = reference_lattice(b.bytes, l, {});
+    EXPECT_EQ(first_difference(r.result(), e.values), -1);
+    Lattice one = l;
+    one.width = 1;
+    const LaneRun r1 = run_lattice(fn, b.bytes, one);
+    ASSERT_TRUE(r1.ok);
+    for (std::size_t yi = 0; yi < 3; ++yi) {
+      const double py = static_cast<double>(l.y + 8 * static_cast<int>(yi)) * 3.0;
+      const double v = vornhalite_native::noise::scalar::normal_noise_value(
+          reinterpret_cast<const std::uint8_t*>(nr.first), nr.first_octaves,
+          reinterpret_cast<const std::uint8_t*>(nr.second), nr.second_octaves, nr.factor,
+          40.0 * 0.25, py, -7.0 * 0.25);
+      EXPECT_TRUE(same_value(r1.values[yi], v)) << yi;
     }
   }
 }
 
 // op_interpolated fails when it executes and only then; op_input reads channels in lane order and
 // fails at or beyond the channel count (input_length / count, rounded down).
-TEST(DensitySlice, InterpolatedAndInputChannels) {
-  struct Unit {
-    const char* name;
-    SliceFn slice;
-    LatticeFn lattice;
-  };
-  std::vector<Unit> units = {{"portable", &vornhalite_native::density::interpreter::evaluate_density_slice,
-                              &vornhalite_native::density::interpreter::evaluate_density_lattice}};
-  if (vh_test::avx2_available()) {
-    units.push_back({"avx2", &vornhalite_avx2::density::interpreter::evaluate_density_slice,
-                     &vornhalite_avx2::density::interpreter::evaluate_density_lattice});
-  }
+TYPED_TEST(DensitySliceInstances, InterpolatedAndInputChannels) {
+  using K = typename TestFixture::K;
+  constexpr SliceFn slice = K::density_slice::slice;
+  constexpr LatticeFn lattice = K::density_slice::lattice;
   const double corners[8] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8};
-  for (const Unit& u : units) {
-    {
-      ProgramBuilder b;
-      b.interpolated(corners);
-      b.end();
-      EXPECT_FALSE(run_slice(u.slice, b.bytes, 0, 0, 0, 1, 5).ok) << u.name;
-      EXPECT_TRUE(run_slice(u.slice, b.bytes, 0, 0, 0, 1, 5).untouched()) << u.name;
-      Lattice l;
-      l.width = 2;
-      l.height = 2;
-      EXPECT_FALSE(run_lattice(u.lattice, b.bytes, l).ok) << u.name;
+  {
+    ProgramBuilder b;
+    b.interpolated(corners);
+    b.end();
+    EXPECT_FALSE(run_slice(slice, b.bytes, 0, 0, 0, 1, 5).ok);
+    EXPECT_TRUE(run_slice(slice, b.bytes, 0, 0, 0, 1, 5).untouched());
+    Lattice l;
+    l.width = 2;
+    l.height = 2;
+    EXPECT_FALSE(run_lattice(lattice, b.bytes, l).ok);
+  }
+  {
+    // op_end must be the program's last byte and leave exactly one value.
+    const std::vector<std::uint8_t> trailing = {2, 0, 0, 0, 0, 0, 0, 240, 63, 0, 0};
+    const std::vector<std::uint8_t> two = {2, 0, 0, 0, 0, 0, 0, 240, 63, 2, 0, 0, 0, 0, 0, 0, 240, 63, 0};
+    Lattice l;
+    l.width = 3;
+    l.height = 2;
+    for (const auto* p : {&trailing, &two}) {
+      EXPECT_TRUE(run_slice(slice, *p, 0, 0, 0, 1, 5).untouched());
+      EXPECT_TRUE(run_lattice(lattice, *p, l).untouched());
     }
-    {
-      // op_end must be the program's last byte and leave exactly one value.
-      const std::vector<std::uint8_t> trailing = {2, 0, 0, 0, 0, 0, 0, 240, 63, 0, 0};
-      const std::vector<std::uint8_t> two = {2, 0, 0, 0, 0, 0, 0, 240, 63, 2, 0, 0, 0, 0, 0, 0, 240, 63, 0};
-      Lattice l;
-      l.width = 3;
-      l.height = 2;
-      for (const auto* p : {&trailing, &two}) {
-        EXPECT_TRUE(run_slice(u.slice, *p, 0, 0, 0, 1, 5).untouched()) << u.name;
-        EXPECT_TRUE(run_lattice(u.lattice, *p, l).untouched()) << u.name;
-      }
+  }
+  {
+    // Inside a range branch that no lane takes it never runs.
+    ProgramBuilder b;
+    b.y_gradient(0, 10, 0.5, 0.5);
+    const auto r = b.range_begin(0.0, 1.0);
+    b.constant(2.0);
+    b.range_inside_end(r);
+    b.interpolated(corners);
+    b.range_end(r);
+    b.end();
+    const LaneRun run = run_slice(slice, b.bytes, 0, 0, 0, 1, 5);
+    ASSERT_TRUE(run.ok);
+    EXPECT_EQ(run.values[4], 2.0);
+  }
+  for (std::uint32_t slot : {0u, 1u, 2u, 3u}) {
+    ProgramBuilder b;
+    b.input(slot);
+    b.end();
+    // count 5 with two channels plus a remainder of 3: slots 0 and 1 are channels.
+    std::vector<double> in(13);
+    for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<double>(i) + 0.5;
+    const LaneRun s = run_slice(slice, b.bytes, 3, 4, 5, 2, 5, in);
+    EXPECT_EQ(s.ok, slot < 2) << "slot " << slot;
+    if (s.ok) {
+      for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s.values[i], in[slot * 5 + i]);
+    } else {
+      EXPECT_TRUE(s.untouched());
     }
-    {
-      // Inside a range branch that no lane takes it never runs.
-      ProgramBuilder b;
-      b.y_gradient(0, 10, 0.5, 0.5);
-      const auto r = b.range_begin(0.0, 1.0);
-      b.constant(2.0);
-      b.range_inside_end(r);
-      b.interpolated(corners);
-      b.range_end(r);
-      b.end();
-      const LaneRun run = run_slice(u.slice, b.bytes, 0, 0, 0, 1, 5);
-      ASSERT_TRUE(run.ok) << u.name;
-      EXPECT_EQ(run.values[4], 2.0);
-    }
-    for (std::uint32_t slot : {0u, 1u, 2u, 3u}) {
-      ProgramBuilder b;
-      b.input(slot);
-      b.end();
-      // count 5 with two channels plus a remainder of 3: slots 0 and 1 are channels.
-      std::vector<double> in(13);
-      for (std::size_t i = 0; i < in.size(); ++i) in[i] = static_cast<double>(i) + 0.5;
-      const LaneRun s = run_slice(u.slice, b.bytes, 3, 4, 5, 2, 5, in);
-      EXPECT_EQ(s.ok, slot < 2) << u.name << " slot " << slot;
-      if (s.ok) {
-        for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(s.values[i], in[slot * 5 + i]);
-      } else {
-        EXPECT_TRUE(s.untouched());
-      }
-      EXPECT_FALSE(run_slice(u.slice, b.bytes, 3, 4, 5, 2, 5).ok) << "no inputs";
-      // A lattice of 12 points with two channels: slot 1 is inputs[12 .. 23] in grid output order.
-      Lattice l;
-      l.width = 2;
-      l.height = 3;
-      std::vector<double> lin(24);
-      for (std::size_t i = 0; i < lin.size(); ++i) lin[i] = -static_cast<double>(i);
-      const LaneRun t = run_lattice(u.lattice, b.bytes, l, lin);
-      EXPECT_EQ(t.ok, slot < 2) << u.name << " slot " << slot;
-      if (t.ok) {
-        for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(t.values[i], lin[slot * 12 + i]);
-      }
+    EXPECT_FALSE(run_slice(slice, b.bytes, 3, 4, 5, 2, 5).ok) << "no inputs";
+    // A lattice of 12 points with two channels: slot 1 is inputs[12 .. 23] in grid output order.
+    Lattice l;
+    l.width = 2;
+    l.height = 3;
+    std::vector<double> lin(24);
+    for (std::size_t i = 0; i < lin.size(); ++i) lin[i] = -static_cast<double>(i);
+    const LaneRun t = run_lattice(lattice, b.bytes, l, lin);
+    EXPECT_EQ(t.ok, slot < 2) << "slot " << slot;
+    if (t.ok) {
+      for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(t.values[i], lin[slot * 12 + i]);
     }
   }
 }
@@ -727,11 +678,12 @@ TEST(DensitySlice, NonFiniteLiteralsFailTheAvx2BuildsOnly) {
   }
 }
 
-// Shapes outside what the lane stacks hold are refused with nothing written, in both units and
-// by the exports: a slice of 0 or more than 256 points, a lattice with a zero side, a count other
+// Shapes outside what the lane stacks hold are refused with nothing written, in each unit and
+// by the AVX2 exports: a slice of 0 or more than 256 points, a lattice with a zero side, a count other
 // than width x width x height or above 1280 (also where the product would wrap), and points whose
 // last coordinate leaves the int range.
-TEST(DensitySlice, RefusedShapesWriteNothing) {
+TYPED_TEST(DensitySliceInstances, RefusedShapesWriteNothing) {
+  using K = typename TestFixture::K;
   const std::vector<std::uint8_t> program = {2, 0, 0, 0, 0, 0, 0, 240, 63, 0};  // constant 1, end
   struct Column {
     std::int32_t y, step;
@@ -742,24 +694,19 @@ TEST(DensitySlice, RefusedShapesWriteNothing) {
                             {0, 1, 256, true},         {0, 1, 1, true},
                             {INT32_MAX - 255, 1, 256, true}, {INT32_MAX - 254, 1, 256, false},
                             {INT32_MIN, -1, 2, false}, {0, 1, std::size_t{1} << 40, false}};
-  std::vector<std::pair<const char*, SliceFn>> slices = {
-      {"portable", &vornhalite_native::density::interpreter::evaluate_density_slice}};
-  if (vh_test::avx2_available()) {
-    slices.push_back({"avx2", &vornhalite_avx2::density::interpreter::evaluate_density_slice});
-  }
   for (const Column& c : columns) {
     const std::size_t room = c.count <= 300 ? c.count : 300;
-    for (const auto& [name, fn] : slices) {
+    {
       std::vector<double> out(room + 1, ref::from_bits(untouched_bits));
-      EXPECT_EQ(fn(program.data(), program.size(), 0, c.y, 0, c.step, c.count, nullptr, 0,
-                   out.data()),
+      EXPECT_EQ(K::density_slice::slice(program.data(), program.size(), 0, c.y, 0, c.step,
+                                        c.count, nullptr, 0, out.data()),
                 c.ok)
-          << name << " count " << c.count << " y " << c.y;
+          << "count " << c.count << " y " << c.y;
       if (!c.ok) {
         for (double v : out) EXPECT_EQ(ref::bits(v), untouched_bits);
       }
     }
-    if (vh_test::avx2_available()) {
+    if constexpr (TypeParam::avx2) {
       std::vector<double> out(room + 1, ref::from_bits(untouched_bits));
       EXPECT_EQ(vornhalite_density_slice_avx2(program.data(), program.size(), 0, c.y, 0, c.step,
                                               c.count, nullptr, 0, out.data()),
@@ -794,25 +741,20 @@ TEST(DensitySlice, RefusedShapesWriteNothing) {
       {0, INT32_MAX - 4 * 3, 0, 16, 5, 1280, true, true},
       {0, INT32_MAX - 4 * 3 + 1, 0, 16, 5, 1280, false, false},
   };
-  std::vector<std::pair<const char*, LatticeFn>> lattices = {
-      {"portable", &vornhalite_native::density::interpreter::evaluate_density_lattice}};
-  if (vh_test::avx2_available()) {
-    lattices.push_back({"avx2", &vornhalite_avx2::density::interpreter::evaluate_density_lattice});
-  }
   for (const Shape& s : shapes) {
-    for (const auto& [name, fn] : lattices) {
+    {
       std::vector<double> out(1281, ref::from_bits(untouched_bits));
-      EXPECT_EQ(fn(program.data(), program.size(), s.x, s.y, s.z, s.width, s.height, 2, 3,
-                   s.count, nullptr, 0, out.data()),
+      EXPECT_EQ(K::density_slice::lattice(program.data(), program.size(), s.x, s.y, s.z, s.width,
+                                          s.height, 2, 3, s.count, nullptr, 0, out.data()),
                 s.ok)
-          << name << " " << s.width << "x" << s.height << " count " << s.count;
+          << s.width << "x" << s.height << " count " << s.count;
       if (!s.ok) {
         for (double v : out) EXPECT_EQ(ref::bits(v), untouched_bits);
       } else {
         EXPECT_EQ(ref::bits(out[1280]), untouched_bits);
       }
     }
-    if (vh_test::avx2_available()) {
+    if constexpr (TypeParam::avx2) {
       std::vector<double> out(1281, ref::from_bits(untouched_bits));
       const int r = vornhalite_density_lattice_avx2(program.data(), program.size(), s.x, s.y, s.z,
                                                     s.width, s.height, 2, 3, nullptr, 0,

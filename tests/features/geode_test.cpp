@@ -15,6 +15,7 @@
 
 #include "vornhalite/exports.hpp"
 #include "reference/geode.hpp"
+#include "support/every_unit.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -26,47 +27,47 @@ constexpr double inf = std::numeric_limits<double>::infinity();
 constexpr std::int32_t sentinel = 0x7eadbeef;
 constexpr std::size_t buffer_ints = 65536;
 
-enum class Kernel { portable, avx2 };
+// The geode kernel of each unit: the portable kernel (into the portable unit's positions buffer)
+// and the AVX2 unit's export.
+using vh_test::Avx2Unit;
+using vh_test::PortableUnit;
 
-const char* name_of(Kernel k) { return k == Kernel::portable ? "portable" : "avx2"; }
+template <class Unit>
+using GeodeKernels = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(GeodeKernels, PortableUnit, Avx2Unit);
 
-std::vector<Kernel> kernels() {
-  std::vector<Kernel> out{Kernel::portable};
-  if (vh_test::avx2_available()) out.push_back(Kernel::avx2);
-  return out;
-}
-
-// Runs one kernel on a buffer of sentinels and returns the indices it wrote. Anything written
-// past the returned count is reported as a failure.
-std::vector<std::int32_t> run(Kernel k, const Noise& n, const Box& b, std::size_t size) {
+// Runs the unit's kernel on a buffer of sentinels and returns the indices it wrote. Anything
+// written past the returned count is reported as a failure.
+template <class Unit>
+std::vector<std::int32_t> run(const Noise& n, const Box& b, std::size_t size) {
   std::int32_t* out;
   std::vector<std::int32_t> own;
-  if (k == Kernel::portable) {
-    out = vornhalite_native::jni::feature_output().positions;
-  } else {
-    own.resize(buffer_ints);
+  std::size_t count;
+  if constexpr (Unit::avx2) {
+    own.assign(buffer_ints, sentinel);
     out = own.data();
-  }
-  std::fill(out, out + buffer_ints, sentinel);
-  const std::size_t count =
-      k == Kernel::portable
-          ? vornhalite_native::features::geode::candidates(
-                n.first.data(), n.first_count, n.second.data(), n.second_count, n.factor, b.x,
-                b.y, b.z, size, b.multiplier, b.threshold, b.points.data(), b.points.size())
-          : vornhalite_geode_candidates_avx2(n.first.data(), n.first_count, n.second.data(),
+    count = vornhalite_geode_candidates_avx2(n.first.data(), n.first_count, n.second.data(),
                                              n.second_count, n.factor, b.x, b.y, b.z, size,
                                              b.multiplier, b.threshold, b.points.data(),
                                              b.points.size(), out);
+  } else {
+    out = vornhalite_native::jni::feature_output().positions;
+    std::fill(out, out + buffer_ints, sentinel);
+    count = vornhalite_native::features::geode::candidates(
+        n.first.data(), n.first_count, n.second.data(), n.second_count, n.factor, b.x, b.y, b.z,
+        size, b.multiplier, b.threshold, b.points.data(), b.points.size());
+  }
   EXPECT_LE(count, buffer_ints);
   const std::size_t kept = std::min(count, buffer_ints);
   const std::size_t stray = static_cast<std::size_t>(
       std::count_if(out + kept, out + buffer_ints, [](std::int32_t v) { return v != sentinel; }));
-  EXPECT_EQ(stray, 0u) << name_of(k) << ": values written past the count";
+  EXPECT_EQ(stray, 0u) << Unit::name << ": values written past the count";
   return std::vector<std::int32_t>(out, out + kept);
 }
 
-std::vector<std::int32_t> run(Kernel k, const Noise& n, const Box& b) {
-  return run(k, n, b, b.size);
+template <class Unit>
+std::vector<std::int32_t> run(const Noise& n, const Box& b) {
+  return run<Unit>(n, b, b.size);
 }
 
 std::string describe(const Noise& n, const Box& b) {
@@ -96,9 +97,10 @@ double quantile_threshold(std::vector<double> density, double q) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Both kernels against the plain reference.
+// Each kernel against the plain reference.
 
-TEST(GeodeKernels, MatchThePlainReferenceOnSeededBoxes) {
+TYPED_TEST(GeodeKernels, MatchThePlainReferenceOnSeededBoxes) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(0x9e0de);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   const std::size_t sizes[] = {1, 2, 3, 5, 17, 39, 40};
@@ -120,9 +122,7 @@ TEST(GeodeKernels, MatchThePlainReferenceOnSeededBoxes) {
       b.threshold = quantile_threshold(density, 0.05 + 0.9 * unit(rng));
       const std::vector<std::int32_t> want = selection(density, limit_of(b));
       if (!want.empty() && want.size() < b.positions()) ++mixed;
-      for (Kernel k : kernels()) {
-        ASSERT_EQ(run(k, n, b), want) << name_of(k) << ", " << describe(n, b);
-      }
+      ASSERT_EQ(run<Unit>(n, b), want) << describe(n, b);
     }
   }
   EXPECT_GE(mixed, 25);
@@ -131,7 +131,8 @@ TEST(GeodeKernels, MatchThePlainReferenceOnSeededBoxes) {
 // The AVX2 noise grid serves boxes of 7 to 16 blocks from its column cache when a box starts at
 // the last x column of the one before; neighbouring and repeated boxes still select what the
 // reference selects, so a result does not depend on earlier calls.
-TEST(GeodeKernels, NeighbouringAndRepeatedBoxesMatchTheReference) {
+TYPED_TEST(GeodeKernels, NeighbouringAndRepeatedBoxesMatchTheReference) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(77);
   const Noise n = Noise::random(rng, 2, 3, 1.5);
   for (std::size_t size : {8u, 12u, 16u}) {
@@ -145,10 +146,8 @@ TEST(GeodeKernels, NeighbouringAndRepeatedBoxesMatchTheReference) {
     b.threshold = quantile_threshold(densities(n, b), 0.5);
     for (int step = 0; step < 4; ++step) {
       const std::vector<std::int32_t> want = reference_selection(n, b);
-      for (Kernel k : kernels()) {
-        ASSERT_EQ(run(k, n, b), want) << name_of(k) << " step " << step << ", " << describe(n, b);
-        ASSERT_EQ(run(k, n, b), want) << name_of(k) << " repeated, " << describe(n, b);
-      }
+      ASSERT_EQ(run<Unit>(n, b), want) << "step " << step << ", " << describe(n, b);
+      ASSERT_EQ(run<Unit>(n, b), want) << "repeated, " << describe(n, b);
       b.x += static_cast<std::int32_t>(size) - 1;
     }
   }
@@ -157,7 +156,8 @@ TEST(GeodeKernels, NeighbouringAndRepeatedBoxesMatchTheReference) {
 // For sampled positions, a threshold whose limit is exactly the reference density selects the
 // position, and one whose limit lies one ulp above it does not: any change in the order of the
 // operations of the sum or of the limit moves the density or the limit and fails a probe.
-TEST(GeodeKernels, ThresholdProbesAtTheExactDensity) {
+TYPED_TEST(GeodeKernels, ThresholdProbesAtTheExactDensity) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(4242);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   int probes = 0, vector_lanes = 0, tail_lanes = 0;
@@ -205,14 +205,11 @@ TEST(GeodeKernels, ThresholdProbesAtTheExactDensity) {
           const bool in_want = std::binary_search(want.begin(), want.end(),
                                                   static_cast<std::int32_t>(index));
           ASSERT_EQ(in_want, t == at);
-          for (Kernel k : kernels()) {
-            const std::vector<std::int32_t> got = run(k, n, probe);
-            const bool in_got = std::binary_search(got.begin(), got.end(),
-                                                   static_cast<std::int32_t>(index));
-            EXPECT_EQ(in_got, t == at) << name_of(k) << " position " << index << ", "
-                                       << describe(n, probe);
-            ASSERT_EQ(got, want) << name_of(k) << ", " << describe(n, probe);
-          }
+          const std::vector<std::int32_t> got = run<Unit>(n, probe);
+          const bool in_got = std::binary_search(got.begin(), got.end(),
+                                                 static_cast<std::int32_t>(index));
+          EXPECT_EQ(in_got, t == at) << "position " << index << ", " << describe(n, probe);
+          ASSERT_EQ(got, want) << describe(n, probe);
         }
       }
     }
@@ -224,7 +221,7 @@ TEST(GeodeKernels, ThresholdProbesAtTheExactDensity) {
 
 // The two written forms of the limit, threshold + max(s, 1) x (-2^-36) and
 // threshold - max(1, s) x 2^-36, give the same bits, also where the sum s is NaN or infinite.
-TEST(GeodeKernels, LimitTableOfEdgeCases) {
+TEST(GeodeLimit, TableOfEdgeCases) {
   struct Case {
     double multiplier, threshold;
     std::size_t records;
@@ -250,7 +247,7 @@ TEST(GeodeKernels, LimitTableOfEdgeCases) {
 // The AVX2 kernel against the portable kernel on many seeded requests, extreme values included:
 // every size from 1 to 40 (so every vector and tail split), thresholds of either sign, huge and
 // tiny multipliers and factors, weights up to INT_MAX and points anywhere in the int range.
-TEST(GeodeKernels, Avx2KernelSelectsWhatThePortableKernelSelects) {
+TEST(GeodeAcrossUnits, Avx2KernelSelectsWhatThePortableKernelSelects) {
   VH_REQUIRE_AVX2();
   std::mt19937_64 rng(0xa112);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -274,8 +271,8 @@ TEST(GeodeKernels, Avx2KernelSelectsWhatThePortableKernelSelects) {
     b.threshold = rng() % 6 == 0 ? extremes[rng() % 9]
                                  : std::ldexp(unit(rng), 1 + static_cast<int>(rng() % 6)) *
                                        static_cast<double>(b.records()) * 0.25;
-    const std::vector<std::int32_t> want = run(Kernel::portable, n, b);
-    ASSERT_EQ(run(Kernel::avx2, n, b), want) << describe(n, b);
+    const std::vector<std::int32_t> want = run<PortableUnit>(n, b);
+    ASSERT_EQ(run<Avx2Unit>(n, b), want) << describe(n, b);
     if (!want.empty() && want.size() < b.positions()) ++mixed;
   }
   EXPECT_GE(mixed, 60);
@@ -284,7 +281,8 @@ TEST(GeodeKernels, Avx2KernelSelectsWhatThePortableKernelSelects) {
 // ---------------------------------------------------------------------------------------------
 // Fixtures with a known answer.
 
-TEST(GeodeKernels, PointOnAPositionWithZeroWeightIsAlwaysSelected) {
+TYPED_TEST(GeodeKernels, PointOnAPositionWithZeroWeightIsAlwaysSelected) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(5);
   const Noise n = Noise::random(rng, 2, 2, 1.0);
   // Size 5: ix 0..3 run as one vector, ix 4 in the tail.
@@ -299,11 +297,12 @@ TEST(GeodeKernels, PointOnAPositionWithZeroWeightIsAlwaysSelected) {
     b.points = {px, 1, 2, 0, 2, 2, 2, 1, -50, 7, 9, 0};
     const std::vector<std::int32_t> want{px + 5 * (1 + 5 * 2)};
     ASSERT_EQ(reference_selection(n, b), want);
-    for (Kernel k : kernels()) EXPECT_EQ(run(k, n, b), want) << name_of(k) << " px " << px;
+    EXPECT_EQ(run<Unit>(n, b), want) << "px " << px;
   }
 }
 
-TEST(GeodeKernels, ZeroMultiplierIgnoresFiniteNoise) {
+TYPED_TEST(GeodeKernels, ZeroMultiplierIgnoresFiniteNoise) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(6);
   const Noise quiet = Noise::random(rng, 1, 1, 0.0);
   const Noise loud = Noise::random(rng, 4, 4, 1000.0);
@@ -318,13 +317,12 @@ TEST(GeodeKernels, ZeroMultiplierIgnoresFiniteNoise) {
   const std::vector<std::int32_t> want = reference_selection(quiet, b);
   ASSERT_FALSE(want.empty());
   ASSERT_LT(want.size(), b.positions());
-  for (Kernel k : kernels()) {
-    EXPECT_EQ(run(k, quiet, b), want) << name_of(k);
-    EXPECT_EQ(run(k, loud, b), want) << name_of(k);
-  }
+  EXPECT_EQ(run<Unit>(quiet, b), want);
+  EXPECT_EQ(run<Unit>(loud, b), want);
 }
 
-TEST(GeodeKernels, NaNNoiseSelectsEveryPosition) {
+TYPED_TEST(GeodeKernels, NaNNoiseSelectsEveryPosition) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(7);
   vh_test::OctaveListBuilder a = vh_test::random_octave_list(rng, 2, 0.0);
   a.slots[1].amplitude = nan;
@@ -338,13 +336,12 @@ TEST(GeodeKernels, NaNNoiseSelectsEveryPosition) {
     b.multiplier = 1.0;
     b.threshold = 1e300;
     b.points = {0, 0, 0, 4};
-    for (Kernel k : kernels()) {
-      EXPECT_EQ(run(k, n, b), all_indices(b.positions())) << name_of(k) << " size " << size;
-    }
+    EXPECT_EQ(run<Unit>(n, b), all_indices(b.positions())) << "size " << size;
   }
 }
 
-TEST(GeodeKernels, MultiplierThatMakesTheLimitMinusInfinitySelectsEveryPosition) {
+TYPED_TEST(GeodeKernels, MultiplierThatMakesTheLimitMinusInfinitySelectsEveryPosition) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(8);
   const Noise n = Noise::random(rng, 3, 2, 1.0);
   Box b;
@@ -357,12 +354,13 @@ TEST(GeodeKernels, MultiplierThatMakesTheLimitMinusInfinitySelectsEveryPosition)
   b.points = {1, 2, 3, 0, 5, 5, 5, 9, 100, 100, 100, 1, -4, 0, 0, 0};
   ASSERT_EQ(limit_of(b), -inf);
   ASSERT_EQ(reference_selection(n, b), all_indices(b.positions()));
-  for (Kernel k : kernels()) EXPECT_EQ(run(k, n, b), all_indices(b.positions())) << name_of(k);
+  EXPECT_EQ(run<Unit>(n, b), all_indices(b.positions()));
 }
 
 // Boxes whose noise would not fit the scratch select nothing and write nothing, whatever their
 // other arguments; a cube that wraps 64 bits is refused too.
-TEST(GeodeKernels, SizesOutsideOneToFortyWriteNothing) {
+TYPED_TEST(GeodeKernels, SizesOutsideOneToFortyWriteNothing) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(9);
   const Noise n = Noise::random(rng, 1, 1, 1.0);
   Box b;
@@ -371,19 +369,18 @@ TEST(GeodeKernels, SizesOutsideOneToFortyWriteNothing) {
   const std::size_t sizes[] = {0, 41, 64, std::size_t{1} << 22, (std::size_t{1} << 21) + 1,
                                std::numeric_limits<std::size_t>::max()};
   for (std::size_t size : sizes) {
-    for (Kernel k : kernels()) {
-      EXPECT_TRUE(run(k, n, b, size).empty()) << name_of(k) << " size " << size;
-    }
+    EXPECT_TRUE(run<Unit>(n, b, size).empty()) << "size " << size;
   }
   // And the largest box still works after them.
   b.size = 40;
-  for (Kernel k : kernels()) EXPECT_EQ(run(k, n, b), all_indices(64000)) << name_of(k);
+  EXPECT_EQ(run<Unit>(n, b), all_indices(64000));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Threads: each thread has its own noise scratch and positions buffer.
 
-TEST(GeodeKernels, ConcurrentCallsGiveTheSingleThreadResults) {
+TYPED_TEST(GeodeKernels, ConcurrentCallsGiveTheSingleThreadResults) {
+  using Unit = TypeParam;
   std::mt19937_64 rng(10);
   struct Job {
     Noise n;
@@ -403,22 +400,20 @@ TEST(GeodeKernels, ConcurrentCallsGiveTheSingleThreadResults) {
     job.b.threshold = quantile_threshold(densities(job.n, job.b), 0.5);
     jobs.push_back(std::move(job));
   }
-  for (Kernel k : kernels()) {
-    for (Job& job : jobs) job.want = run(k, job.n, job.b);
-    std::vector<std::thread> threads;
-    std::vector<int> failures(jobs.size(), 0);
-    for (std::size_t t = 0; t < jobs.size(); ++t) {
-      threads.emplace_back([&, t] {
-        for (int rep = 0; rep < 3; ++rep) {
-          // Each thread walks the jobs in its own order.
-          const Job& job = jobs[(t + static_cast<std::size_t>(rep)) % jobs.size()];
-          if (run(k, job.n, job.b) != job.want) ++failures[t];
-        }
-      });
-    }
-    for (std::thread& t : threads) t.join();
-    for (std::size_t t = 0; t < jobs.size(); ++t) EXPECT_EQ(failures[t], 0) << name_of(k) << " " << t;
+  for (Job& job : jobs) job.want = run<Unit>(job.n, job.b);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(jobs.size(), 0);
+  for (std::size_t t = 0; t < jobs.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (int rep = 0; rep < 3; ++rep) {
+        // Each thread walks the jobs in its own order.
+        const Job& job = jobs[(t + static_cast<std::size_t>(rep)) % jobs.size()];
+        if (run<Unit>(job.n, job.b) != job.want) ++failures[t];
+      }
+    });
   }
+  for (std::thread& t : threads) t.join();
+  for (std::size_t t = 0; t < jobs.size(); ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 }
 
 }  // namespace

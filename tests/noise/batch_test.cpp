@@ -68,7 +68,7 @@ double sample_y(std::size_t i, double y, double y_step) {
 BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, double y,
                              double y_step, double cs, const BatchUnit& u) {
   BatchRowCounts c{};
-  auto add = [&](BatchRow row, std::size_t n) { c.blocks[static_cast<int>(row)] += n; };
+  auto add = [&](BatchRow row, std::size_t n) { c.taken[static_cast<int>(row)] += n; };
   if (count == 0 || list.slots.empty()) return c;
   double in = list.initial_input_factor;
   for (const auto& slot : list.slots) {
@@ -119,7 +119,7 @@ BatchRowCounts expected_rows(const OctaveListBuilder& list, std::size_t count, d
 
 void expect_same_rows(const BatchRowCounts& expected, const BatchRowCounts& got, const char* what) {
   for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
-    EXPECT_EQ(got.blocks[r], expected.blocks[r]) << what << ", row " << r;
+    EXPECT_EQ(got.taken[r], expected.taken[r]) << what << ", row " << r;
   }
 }
 
@@ -196,7 +196,7 @@ TEST(ColumnBatch, EachBlockKindIsTakenWhereItsCellsLie) {
     u.counting(data, 1, out.data(), rc.count, 0.7, rc.y, 0.2, rc.y_step, 1.0, counts);
     BatchRowCounts expected{};
     for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
-      expected.blocks[r] = rc.blocks[r];
+      expected.taken[r] = rc.blocks[r];
     }
     expect_same_rows(expected, counts, "hand-counted");
     expect_same_rows(expected_rows(list, rc.count, rc.y, rc.y_step, 1.0, u), counts, "model");
@@ -278,7 +278,7 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
       u.batch(data, octaves, plain.data(), count, x, y, z, y_step, cs);
       for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(bits_of(plain[i]), bits_of(out[i]));
       for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
-        seen[ui].blocks[r] += counts.blocks[r];
+        seen[ui].taken[r] += counts.taken[r];
       }
     }
   }
@@ -288,9 +288,9 @@ TEST(ColumnBatch, EveryUnitAddsThePointFormTermsOnRandomColumns) {
     for (int r = 0; r < static_cast<int>(vornhalite::noise::batch::batch_row_count); ++r) {
       const bool present = r == static_cast<int>(BatchRow::mixed_cells) ? units[ui].width > 2 : true;
       if (present) {
-        EXPECT_GT(seen[ui].blocks[r], 100u) << units[ui].name << " row " << r;
+        EXPECT_GT(seen[ui].taken[r], 100u) << units[ui].name << " row " << r;
       } else {
-        EXPECT_EQ(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
+        EXPECT_EQ(seen[ui].taken[r], 0u) << units[ui].name << " row " << r;
       }
     }
   }
@@ -340,7 +340,7 @@ TEST(ColumnBatch, WritesExactlyItsSamplesWithThePointFormBits) {
             << u.name << " column " << n << " sample " << i - guard << " (step " << y_step << ")";
       }
       for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
-        seen[ui].blocks[r] += counts.blocks[r];
+        seen[ui].taken[r] += counts.taken[r];
       }
     }
   }
@@ -348,7 +348,7 @@ TEST(ColumnBatch, WritesExactlyItsSamplesWithThePointFormBits) {
     if (!runnable(units[ui])) continue;
     for (std::size_t r = 0; r < vornhalite::noise::batch::batch_row_count; ++r) {
       if (r == static_cast<std::size_t>(BatchRow::mixed_cells) && units[ui].width == 2) continue;
-      EXPECT_GT(seen[ui].blocks[r], 0u) << units[ui].name << " row " << r;
+      EXPECT_GT(seen[ui].taken[r], 0u) << units[ui].name << " row " << r;
     }
   }
 }
