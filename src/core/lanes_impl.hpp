@@ -418,6 +418,7 @@ struct Avx2 {
   static F gather(const double* table, const std::int32_t* index) {
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, load_i32(index), all, 8);
+  }
 
   // Correctly rounded division and square root, and the elements p[0], p[stride], p[2 x stride],
   // p[3 x stride] as lanes 0 .. 3.
