@@ -80,8 +80,9 @@ enum class BlendedPath : std::uint8_t {
   reuse_first,    // column 0 copied from the cache
   reuse_last,     // the last column copied from the cache
   cells_octave,   // a portable octave sampled from per-column tables of cell terms
+  rows_octave,    // a portable octave walked point by point over the rows each column needs
 };
-inline constexpr std::size_t blended_path_count = 27;
+inline constexpr std::size_t blended_path_count = 28;
 
 using BlendedPathCounts = core::PathCounts<BlendedPath, blended_path_count>;
 

@@ -31,7 +31,7 @@
 
 namespace VH_UNIT::noise::blended {
 
-static_assert(static_cast<std::size_t>(BlendedPath::cells_octave) + 1 ==
+static_assert(static_cast<std::size_t>(BlendedPath::rows_octave) + 1 ==
               vornhalite::noise::blended::blended_path_count);
 
 using vornhalite::noise::blended::limit_list_bytes;
@@ -482,6 +482,134 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
 }
 #endif
 
+#if !VH_UNIT_AVX2
+// The rows of each column that a list reaches, in ascending order: column c's rows are
+// rows[start[c] .. start[c + 1]). Built once per list and request from the blend weights (every
+// row for the main list), so the slots walk only the points that need them.
+struct RowLists {
+  std::uint16_t start[value_limit + 1];
+  std::uint8_t rows[value_limit];
+};
+
+template <BlendedList List>
+inline void build_row_lists(const OctaveInputs& in, RowLists& r) {
+  const std::size_t columns = in.x_count * in.z_count;
+  const std::size_t y_count = in.y_count;
+  std::size_t n = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    r.start[c] = static_cast<std::uint16_t>(n);
+    const double* w = List == BlendedList::main ? nullptr : in.selector + c * y_count;
+    for (std::size_t j = 0; j < y_count; ++j) {
+      // Written for every row, kept by advancing n only where the row is needed (n stays below
+      // the point's own index, so the entry lies inside the array).
+      r.rows[n] = static_cast<std::uint8_t>(j);
+      n += blended_active<List>(w, j) ? 1u : 0u;
+    }
+  }
+  r.start[columns] = static_cast<std::uint16_t>(n);
+}
+
+// Per hash & 15: the y coefficient of its gradient (+1, -1, or 0 where the gradient has no y).
+inline constexpr double hash_coef[16] = {1.0, 1.0, -1.0, -1.0, 0.0, 0.0, 0.0,  0.0,
+                                         1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+
+// Whether every adjusted y of the slot is finite: then coefficient * y is y, -y or a zero for
+// every gradient, and base + coefficient * y is the gradient's sum up to the sign of a zero.
+inline bool all_finite(const double* values, std::size_t count) {
+  bool ok = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    ok &= core::math::finite(values[i]);
+  }
+  return ok;
+}
+
+// One slot of the portable form over the listed rows of every column, a point at a time: per x
+// sample the four first-level hashes of every row; per column and lattice cell the eight corner
+// hashes decoded into a base (the x/z part of the gradient) and a y coefficient, reused by the
+// column's later rows in the same cell; per point eight products and sums and seven lerps, added
+// as out + value * 2^level. Each gradient is the per-column form's sum of the same two terms
+// (a zero may differ in sign, which never shows on sums that start at +0.0), so every output bit
+// is the same. Callers check all_finite(adjusted_y) first.
+template <bool Wrap>
+inline void rows_octave(const OctaveInputs& in, const RowLists& lists, const std::uint8_t* p,
+                        const SlotArrays& a, double f, double origin_x, double output_factor) {
+  using core::math::lerp;
+  using core::math::permutation_value;
+  using noise::batch::base_of_hash;
+  const std::size_t y_count = in.y_count;
+  const std::size_t z_count = in.z_count;
+  // Per row: P[xh + iy] | P[xh + iy + 1] << 8 | P[nxh + iy] << 16 | P[nxh + iy + 1] << 24.
+  alignas(32) std::uint32_t row_hashes[axis_limit];
+  for (std::size_t ix = 0; ix < in.x_count; ++ix) {
+    const std::size_t first_column = ix * z_count;
+    if (lists.start[first_column] == lists.start[first_column + z_count]) {
+      continue;
+    }
+    const AxisSample sx = axis_sample<Wrap>(in.x[ix], f, origin_x);
+    const std::uint32_t ux = static_cast<std::uint32_t>(sx.cell);
+    const std::uint32_t xh = permutation_value(p, ux);
+    const std::uint32_t nxh = permutation_value(p, ux + 1u);
+    for (std::size_t j = 0; j < y_count; ++j) {
+      const std::uint32_t iy = static_cast<std::uint32_t>(a.integer_y[j]);
+      row_hashes[j] = permutation_value(p, xh + iy) | (permutation_value(p, xh + iy + 1u) << 8) |
+                      (permutation_value(p, nxh + iy) << 16) |
+                      (permutation_value(p, nxh + iy + 1u) << 24);
+    }
+    for (std::size_t iz = 0; iz < z_count; ++iz) {
+      const std::size_t column = first_column + iz;
+      const std::size_t begin = lists.start[column];
+      const std::size_t end = lists.start[column + 1];
+      if (begin == end) {
+        continue;
+      }
+      const gradients::CornerBases bases =
+          gradients::corner_bases_inline(sx.fraction, a.fraction_z[iz]);
+      const std::uint32_t uz = static_cast<std::uint32_t>(a.integer_z[iz]);
+      const double smooth_x = sx.fade;
+      const double smooth_z = a.fade_z[iz];
+      double* out = in.out + column * y_count;
+      double base[8];
+      double coef[8];
+      const auto decode = [&](std::uint32_t hw) {
+        const std::uint32_t xy0 = hw & 255u;
+        const std::uint32_t xy1 = (hw >> 8) & 255u;
+        const std::uint32_t xn0 = (hw >> 16) & 255u;
+        const std::uint32_t xn1 = hw >> 24;
+        // Corner c: x offset c & 1, y offset (c >> 1) & 1, z offset c >> 2.
+        const std::uint32_t h[8] = {
+            permutation_value(p, xy0 + uz),      permutation_value(p, xn0 + uz),
+            permutation_value(p, xy1 + uz),      permutation_value(p, xn1 + uz),
+            permutation_value(p, xy0 + uz + 1u), permutation_value(p, xn0 + uz + 1u),
+            permutation_value(p, xy1 + uz + 1u), permutation_value(p, xn1 + uz + 1u)};
+        for (std::size_t c = 0; c < 8; ++c) {
+          const std::uint32_t g = h[c] & 15u;
+          base[c] = bases.pairs[(c & 1u) | ((c >> 1) & 2u)].values[base_of_hash[g]];
+          coef[c] = hash_coef[g];
+        }
+      };
+      std::int32_t cell = a.integer_y[lists.rows[begin]];
+      decode(row_hashes[lists.rows[begin]]);
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t j = lists.rows[k];
+        if (a.integer_y[j] != cell) {
+          cell = a.integer_y[j];
+          decode(row_hashes[j]);
+        }
+        const double y0 = a.adjusted_y[j];
+        const double y1 = y0 + -1.0;
+        const double smooth_y = a.fade_y[j];
+        const double a0 = lerp(smooth_x, base[0] + coef[0] * y0, base[1] + coef[1] * y0);
+        const double b0 = lerp(smooth_x, base[2] + coef[2] * y1, base[3] + coef[3] * y1);
+        const double a1 = lerp(smooth_x, base[4] + coef[4] * y0, base[5] + coef[5] * y0);
+        const double b1 = lerp(smooth_x, base[6] + coef[6] * y1, base[7] + coef[7] * y1);
+        const double value = lerp(smooth_z, lerp(smooth_y, a0, b0), lerp(smooth_y, a1, b1));
+        out[j] = out[j] + value * output_factor;
+      }
+    }
+  }
+}
+#endif
+
 // The octave loop of one list. Grid: the AVX2 grid form (four-row blocks and, for the main list
 // or with Masks, the column tile); Masks: rows come from one activity word per column; Pairs:
 // permutation reads through the pair table; InRange: inputs are not wrapped.
@@ -500,6 +628,14 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
   using core::math::read_f64;
   SlotArrays a;
   typename ReadsFor<Pairs>::type reads;
+#if !VH_UNIT_AVX2
+  RowLists row_lists;
+  build_row_lists<List>(in, row_lists);
+  const RowLists* lists = &row_lists;
+  if (lists->start[x_count * z_count] == 0) {
+    return;
+  }
+#endif
   [[maybe_unused]] const bool tile_candidate =
       Grid && (List == BlendedList::main || Masks) && y_count >= 8 && x_count * z_count >= 4;
   double f = 1.0;
@@ -528,8 +664,13 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
       }
       bool tiled = false;
 #if !VH_UNIT_AVX2
-      cells_octave<List, wrap>(in, p, a, f, origin_x, output_factor);
-      trace.taken(BlendedPath::cells_octave);
+      if (all_finite(a.adjusted_y, y_count)) {
+        rows_octave<wrap>(in, *lists, p, a, f, origin_x, output_factor);
+        trace.taken(BlendedPath::rows_octave);
+      } else {
+        cells_octave<List, wrap>(in, p, a, f, origin_x, output_factor);
+        trace.taken(BlendedPath::cells_octave);
+      }
       tiled = true;
 #endif
 #if VH_UNIT_AVX2

@@ -501,6 +501,37 @@ TEST(BlendedDriver, EdgeConfigurations) {
   }
 }
 
+// The portable octave sums walk the rows each column needs, point by point, wherever every
+// adjusted y is finite (a gradient without y then adds a zero); an infinite smear makes them NaN
+// and the slot goes to the cell tables. Both give the definition's bits.
+TEST(BlendedDriver, PortableSlotsTakeTheRowWalkWhereEveryYIsFinite) {
+  Drivers d(29);
+  struct Case {
+    const char* what;
+    BlendedNoiseConfig config;
+    bool rows;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"usual", usual_config(), true},
+      {"fine steps", usual_config(0.01, 0.002), true},
+      {"infinite smear", {684.412, 684.412, 80.0, 160.0, inf}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Request r{c.config, {-3000, -64, 9000}, {4, 8, 4}, {3, 11, 4}};
+    std::vector<double> got(r.size());
+    BlendedPathCounts counts{};
+    portable::blended_noise_grid_counting(false, d.lists.min.data(), d.lists.max.data(),
+                                          d.lists.main.data(), &r.config, r.base[0], r.base[1],
+                                          r.base[2], r.step[0], r.step[1], r.step[2], r.count[0],
+                                          r.count[1], r.count[2], got.data(), r.size(), counts);
+    expect_same(reference_grid(d.lists, r), got, c.what);
+    EXPECT_EQ(taken(counts, BlendedPath::rows_octave) > 0, c.rows);
+    EXPECT_EQ(taken(counts, BlendedPath::cells_octave) > 0, !c.rows);
+  }
+}
+
 // Selectors exactly at 0 and 1 are exercised on the octave sums above (their palette); here the
 // driver's blend of a selector of 0.5 (no main slot present) and of NaN selectors.
 TEST(BlendedDriver, AbsentAndNaNMainListsBlendAsDefined) {
