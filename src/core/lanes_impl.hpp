@@ -404,21 +404,8 @@ struct Avx2 {
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
   }
 
-  // Per-lane reads: lane j is table[index[j]] (f64 or i32 elements), or the four bytes at
-  // bytes + index[j] as one little-endian 32-bit value. Every index must lie inside the table.
+  // Per-lane reads: lane j is table[index[j]]; every index must lie inside the table.
   static F gather(const double* table, I index) { return _mm256_i32gather_pd(table, index, 8); }
-  static I gather_i32(const std::int32_t* table, I index) {
-    return _mm_i32gather_epi32(reinterpret_cast<const int*>(table), index, 4);
-  }
-  static I gather_bytes4(const std::uint8_t* bytes, I index) {
-    return _mm_i32gather_epi32(reinterpret_cast<const int*>(bytes), index, 1);
-  }
-  // 32-bit sums (wrapping) and left shifts.
-  static I add_i32(I a, I b) { return _mm_add_epi32(a, b); }
-  template <int Bits>
-  static I shift_left_i32(I v) {
-    return _mm_slli_epi32(v, Bits);
-  }
   // i64 lanes from four scalars (lane 0 first), and logical right shifts of them.
   static I64 from_i64(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
     return _mm256_setr_epi64x(static_cast<long long>(l0), static_cast<long long>(l1),
@@ -428,20 +415,6 @@ struct Avx2 {
   static I64 shift_right_i64(I64 v) {
     return _mm256_srli_epi64(v, Bits);
   }
-  // v with its 16-bit element Word replaced by the (unaligned) 16-bit value at p.
-  template <int Word>
-  static I insert_u16(I v, const std::uint8_t* p) {
-    std::uint16_t w;
-    __builtin_memcpy(&w, p, sizeof w);
-    return _mm_insert_epi16(v, w, Word);
-  }
-  static I zero_i32() { return _mm_setzero_si128(); }
-  // The 256 bits of lo (lanes 0 and 1) and hi (lanes 2 and 3) as i64 lanes, and the low 64 bits
-  // of v in every i64 lane.
-  static I64 join_i64(I lo, I hi) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
-  }
-  static I64 broadcast_low_i64(I v) { return _mm256_broadcastq_epi64(v); }
 };
 #endif
 

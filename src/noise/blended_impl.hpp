@@ -522,12 +522,13 @@ inline void rows_octave(const OctaveInputs& in, const RowLists<std::uint8_t>& li
 #if VH_UNIT_AVX2
 // One slot of the AVX2 grid form over the listed rows of every column, four points at a time:
 // per x sample the four first-level hashes of every row; per listed row of a column its eight
-// corner hashes by four 16-bit reads of the permutation pairs (each gives the z and z + 1
-// corner), packed lane by lane into one 64-bit word; per group of four rows the gradients by the
-// arithmetic u/v rule on the unpacked hashes, seven lerps, and out + value * 2^level per point.
-// The y data of four consecutive rows are plain loads, of other groups per-lane reads. Lanes past
-// a column's last row are computed and dropped. Every value has the bits of the per-column form,
-// for any input.
+// corner hashes by four 16-bit reads of the doubled permutation (each gives the z and z + 1
+// corner), packed into one 64-bit word; per group of four rows the gradients by the arithmetic
+// u/v rule on the unpacked hashes, seven lerps, and out + value * 2^level per point. The y data
+// of four consecutive rows are plain loads, of other groups per-lane reads. Lanes past a
+// column's last row read rows that exist (later columns' or the padding) and are dropped. Every
+// value has the bits of the per-column form, for any input. (Scalar reads and one insert per
+// lane beat hardware gathers of the hashes here, measured.)
 template <bool Wrap, class Reads>
 inline void lanes_octave(const OctaveInputs& in, const RowLists<std::int32_t>& lists,
                          const Reads& reads, const std::uint8_t* p, const SlotArrays& a, double f,
@@ -572,9 +573,9 @@ inline void lanes_octave(const OctaveInputs& in, const RowLists<std::int32_t>& l
       const W::F z1 = W::set1(a.fraction_z[iz] + -1.0);
       const W::F smooth_z = W::set1(a.fade_z[iz]);
       const std::uint32_t uz = static_cast<std::uint32_t>(a.integer_z[iz]);
-      // Bytes 0-7: the corners (x, y, z) = 000, 001, 100, 101, 010, 011, 110, 111.
-      // A first-level hash (0..255) plus uz & 255 stays below 511: a read of the doubled pairs
-      // needs no index wrap.
+      // A first-level hash (0..255) plus uz & 255 stays below 511: a read of the doubled
+      // permutation needs no index wrap. Bytes 0-7 of a row's word: the corners (x, y, z) = 000,
+      // 001, 100, 101, 010, 011, 110, 111.
       const std::uint32_t uz8 = uz & 255u;
       const auto edge = [&](std::uint32_t i) -> std::uint64_t {
         std::uint16_t v;
