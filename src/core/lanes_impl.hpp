@@ -415,6 +415,9 @@ struct Avx2 {
   static I64 shift_right_i64(I64 v) {
     return _mm256_srli_epi64(v, Bits);
   }
+  // Byte-wise compares of the same 256 bits: 0xff in each byte where a > b (signed) or a == b.
+  static I64 greater_i8(I64 a, I64 b) { return _mm256_cmpgt_epi8(a, b); }
+  static I64 equal_i8(I64 a, I64 b) { return _mm256_cmpeq_epi8(a, b); }
 };
 #endif
 

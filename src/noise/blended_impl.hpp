@@ -520,6 +520,49 @@ inline void rows_octave(const OctaveInputs& in, const RowLists<std::uint8_t>& li
 #endif
 
 #if VH_UNIT_AVX2
+// The corner hashes of four lanes, eight per lane as the bytes of one 64-bit word, with the
+// byte-wise facts the gradient rule asks of each (h = hash & 15): h >= 8, h >= 4, h = 12 or 14.
+struct PackedCorners {
+  lanes::Avx2::I64 h;     // every byte & 15
+  lanes::Avx2::I64 ge8;   // 0xff bytes where h >= 8
+  lanes::Avx2::I64 ge4;   // 0xff bytes where h >= 4
+  lanes::Avx2::I64 takes_x;  // 0xff bytes where h is 12 or 14
+};
+
+__attribute__((always_inline)) inline PackedCorners packed_corners(lanes::Avx2::I64 bytes) {
+  using W = lanes::Avx2;
+  PackedCorners c;
+  c.h = W::and_i64(bytes, W::set1_i64(0x0f0f0f0f0f0f0f0fll));
+  c.ge8 = W::greater_i8(c.h, W::set1_i64(0x0707070707070707ll));
+  c.ge4 = W::greater_i8(c.h, W::set1_i64(0x0303030303030303ll));
+  // h | 2 is 14 exactly for h = 12 and h = 14.
+  c.takes_x = W::equal_i8(W::or_i64(c.h, W::set1_i64(0x0202020202020202ll)),
+                          W::set1_i64(0x0e0e0e0e0e0e0e0ell));
+  return c;
+}
+
+// The gradient of corner byte Byte: u = y where h >= 8 else x, v = y where h < 4, else x where
+// h is 12 or 14, else z; u's sign flipped where h & 1, v's where h & 2; then one addition. The
+// selections read only bit 63 of their masks, so each fact is its byte moved to the top; the
+// same selections and the same addition as gradient_vector_h64.
+template <int Byte>
+__attribute__((always_inline)) inline lanes::Avx2::F packed_gradient(const PackedCorners& c,
+                                                                     lanes::Avx2::F x,
+                                                                     lanes::Avx2::F y,
+                                                                     lanes::Avx2::F z,
+                                                                     lanes::Avx2::F sign) {
+  using W = lanes::Avx2;
+  constexpr int top = 56 - 8 * Byte;
+  const W::F ge8 = W::as_f64(W::shift_left_i64<top>(c.ge8));
+  const W::F ge4 = W::as_f64(W::shift_left_i64<top>(c.ge4));
+  const W::F takes_x = W::as_f64(W::shift_left_i64<top>(c.takes_x));
+  const W::F u_sign = W::and_bits(W::as_f64(W::shift_left_i64<top + 7>(c.h)), sign);
+  const W::F v_sign = W::and_bits(W::as_f64(W::shift_left_i64<top + 6>(c.h)), sign);
+  const W::F u = W::blend(ge8, y, x);
+  const W::F v = W::blend(ge4, W::blend(takes_x, x, z), y);
+  return W::add(W::xor_bits(u, u_sign), W::xor_bits(v, v_sign));
+}
+
 // One slot of the AVX2 grid form over the listed rows of every column, four points at a time:
 // per x sample the four first-level hashes of every row; per listed row of a column its eight
 // corner hashes by four 16-bit reads of the doubled permutation (each gives the z and z + 1
@@ -543,7 +586,7 @@ inline void lanes_octave(const OctaveInputs& in, const RowLists<std::int32_t>& l
   doubled[512] = p[0];
   // Per row: P[xh + iy] | P[xh + iy + 1] << 8 | P[nxh + iy] << 16 | P[nxh + iy + 1] << 24.
   alignas(32) std::uint32_t row_hashes[axis_limit];
-  const W::I64 fifteen = W::set1_i64(15);
+  const W::F sign = W::as_f64(W::set1_i64(static_cast<std::int64_t>(lanes::sign_bit)));
   const W::F factor = W::set1(output_factor);
   const W::F minus_one = W::set1(-1.0);
   for (std::size_t ix = 0; ix < in.x_count; ++ix) {
@@ -602,20 +645,19 @@ inline void lanes_octave(const OctaveInputs& in, const RowLists<std::int32_t>& l
           smooth_y = W::gather(a.fade_y, rows);
         }
         const W::F y1 = W::add(y0, minus_one);
-        const auto h = [&]<int Byte>() {
-          return W::and_i64(W::shift_right_i64<8 * Byte>(hashes), fifteen);
-        };
-        using sampling::gradient_vector_h64;
-        const W::F v000 = gradient_vector_h64(h.template operator()<0>(), x0, y0, z0);
-        const W::F v001 = gradient_vector_h64(h.template operator()<1>(), x0, y0, z1);
-        const W::F v100 = gradient_vector_h64(h.template operator()<2>(), x1, y0, z0);
-        const W::F v101 = gradient_vector_h64(h.template operator()<3>(), x1, y0, z1);
-        const W::F v010 = gradient_vector_h64(h.template operator()<4>(), x0, y1, z0);
-        const W::F v011 = gradient_vector_h64(h.template operator()<5>(), x0, y1, z1);
-        const W::F v110 = gradient_vector_h64(h.template operator()<6>(), x1, y1, z0);
-        const W::F v111 = gradient_vector_h64(h.template operator()<7>(), x1, y1, z1);
-        const W::F value = lanes::lerp3<W>(smooth_x, smooth_y, smooth_z, v000, v100, v010, v110,
-                                           v001, v101, v011, v111);
+        const PackedCorners c = packed_corners(hashes);
+        // The z0 face, then the z1 face, then z (the order of lerp3).
+        const W::F a0 = lanes::lerp<W>(smooth_x, packed_gradient<0>(c, x0, y0, z0, sign),
+                                       packed_gradient<2>(c, x1, y0, z0, sign));
+        const W::F b0 = lanes::lerp<W>(smooth_x, packed_gradient<4>(c, x0, y1, z0, sign),
+                                       packed_gradient<6>(c, x1, y1, z0, sign));
+        const W::F c0 = lanes::lerp<W>(smooth_y, a0, b0);
+        const W::F a1 = lanes::lerp<W>(smooth_x, packed_gradient<1>(c, x0, y0, z1, sign),
+                                       packed_gradient<3>(c, x1, y0, z1, sign));
+        const W::F b1 = lanes::lerp<W>(smooth_x, packed_gradient<5>(c, x0, y1, z1, sign),
+                                       packed_gradient<7>(c, x1, y1, z1, sign));
+        const W::F c1 = lanes::lerp<W>(smooth_y, a1, b1);
+        const W::F value = lanes::lerp<W>(smooth_z, c0, c1);
         const W::F term = W::mul(value, factor);
         if (consecutive) {
           double* at = out + r[0];
