@@ -42,9 +42,10 @@ inline constexpr std::size_t limit_slots = 16;
 inline constexpr std::size_t main_list_bytes = 16 + 289 * main_slots;    // 2328
 inline constexpr std::size_t limit_list_bytes = 16 + 289 * limit_slots;  // 4640
 
-// The variant of one AVX2 grid octave sum: column activity masks (limit lists, 4..64 rows),
-// permutation bytes read in pairs (grids of 256 points or more), inputs left unwrapped (every
-// input below 16777215.0 in magnitude).
+// The variant of one AVX2 grid octave sum: column activity masks (limit lists, 4..64 rows; the
+// sum returns at once when no point needs the list), first-level permutation bytes read in pairs
+// (grids of 256 points or more), inputs left unwrapped (every input below 16777215.0 in
+// magnitude).
 struct BlendedKernel {
   bool masks;
   bool pairs;
