@@ -414,10 +414,9 @@ struct Avx2 {
     const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(table + w.first));
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
   }
-  // Lane j is table[index[j]], for any indices (one gather).
+  // Lane j is table[index[j]], for any indices inside the table (one gather).
   static F gather(const double* table, const std::int32_t* index) {
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, load_i32(index), all, 8);
+    return gather(table, load_i32(index));
   }
 
   // Correctly rounded division and square root, and the elements p[0], p[stride], p[2 x stride],
@@ -494,6 +493,21 @@ struct Avx2 {
   static I8x16 narrow_i8x16(I16x16 v) {
     return _mm_packs_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
   }
+
+  // Per-lane reads: lane j is table[index[j]]; every index must lie inside the table.
+  static F gather(const double* table, I index) { return _mm256_i32gather_pd(table, index, 8); }
+  // i64 lanes from four scalars (lane 0 first), and logical right shifts of them.
+  static I64 from_i64(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
+    return _mm256_setr_epi64x(static_cast<long long>(l0), static_cast<long long>(l1),
+                              static_cast<long long>(l2), static_cast<long long>(l3));
+  }
+  template <int Bits>
+  static I64 shift_right_i64(I64 v) {
+    return _mm256_srli_epi64(v, Bits);
+  }
+  // Byte-wise compares of the same 256 bits: 0xff in each byte where a > b (signed) or a == b.
+  static I64 greater_i8(I64 a, I64 b) { return _mm256_cmpgt_epi8(a, b); }
+  static I64 equal_i8(I64 a, I64 b) { return _mm256_cmpeq_epi8(a, b); }
 };
 #endif
 

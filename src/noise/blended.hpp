@@ -9,10 +9,11 @@
 // gradients is shifted by a quantised smear offset while the fade uses the plain fraction.
 //
 // One generic routine, compile-time instances:
-//   octave sums   plain per-column form (portable unit, and the AVX2 unit's density driver);
-//                 AVX2 grid form (AVX2 unit): four-row blocks, permutation pairs, unwrapped
-//                 inputs, and for the limit lists column activity masks with the masked column
-//                 tile (the main list uses the plain column tile)
+//   octave sums   plain per-column form (the AVX2 unit's density driver); the portable unit
+//                 walks the rows each column needs point by point; AVX2 grid form (AVX2 unit):
+//                 the rows each column needs four at a time, permutation pairs, unwrapped
+//                 inputs, column activity masks for the limit lists' early exit, and the plain
+//                 column tile for the main list's fine slots
 //   drivers       blended_noise_grid_impl       portable unit: portable; AVX2 unit: density
 //                 blended_noise_grid_variants   AVX2 unit: the grid instance behind the export
 //                 blended_noise_point           small-batch AVX2 unit: one point
@@ -41,9 +42,10 @@ inline constexpr std::size_t limit_slots = 16;
 inline constexpr std::size_t main_list_bytes = 16 + 289 * main_slots;    // 2328
 inline constexpr std::size_t limit_list_bytes = 16 + 289 * limit_slots;  // 4640
 
-// The variant of one AVX2 grid octave sum: column activity masks (limit lists, 4..64 rows),
-// permutation bytes read in pairs (grids of 256 points or more), inputs left unwrapped (every
-// input below 16777215.0 in magnitude).
+// The variant of one AVX2 grid octave sum: column activity masks (limit lists, 4..64 rows; the
+// sum returns at once when no point needs the list), first-level permutation bytes read in pairs
+// (grids of 256 points or more), inputs left unwrapped (every input below 16777215.0 in
+// magnitude).
 struct BlendedKernel {
   bool masks;
   bool pairs;
@@ -65,12 +67,9 @@ enum class BlendedPath : std::uint8_t {
   no_active,      // a mask kernel returned before its first octave
   tile_octave,    // an octave added by the column tile
   column_octave,  // an octave walked column by column
-  block4_line,    // four rows of one cell from one line
-  block4_lanes,   // four rows with their own corner hashes
   pair,           // two rows in distinct cells
   run_pair,       // two rows of a run from its line
   run_single,     // the last row of a run
-  column_left,    // a mask kernel left a column whose remaining rows need nothing
   direct,         // a driver request computed in one pass
   split_chunk,    // one column chunk of a split request
   refused,        // a request whose output cannot hold its grid
@@ -80,8 +79,10 @@ enum class BlendedPath : std::uint8_t {
   reuse_first,    // column 0 copied from the cache
   reuse_last,     // the last column copied from the cache
   cells_octave,   // a portable octave sampled from per-column tables of cell terms
+  rows_octave,    // a portable octave walked point by point over the rows each column needs
+  lanes_octave,   // an AVX2 grid octave walked four listed rows of a column at a time
 };
-inline constexpr std::size_t blended_path_count = 27;
+inline constexpr std::size_t blended_path_count = 26;
 
 using BlendedPathCounts = core::PathCounts<BlendedPath, blended_path_count>;
 

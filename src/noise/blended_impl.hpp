@@ -31,7 +31,7 @@
 
 namespace VH_UNIT::noise::blended {
 
-static_assert(static_cast<std::size_t>(BlendedPath::cells_octave) + 1 ==
+static_assert(static_cast<std::size_t>(BlendedPath::lanes_octave) + 1 ==
               vornhalite::noise::blended::blended_path_count);
 
 using vornhalite::noise::blended::limit_list_bytes;
@@ -237,60 +237,10 @@ inline void run_rows(ColumnState& c, std::size_t i, std::size_t end, Trace& trac
   }
 }
 
-#if VH_UNIT_AVX2
-// Rows i to i + 3: one line when they share a cell, else four lanes with their own corner hashes.
-// With Masked, lane j is stored only when bit j of `bits` is set; the others keep their value.
-template <bool Masked, class Reads, class Trace>
-inline void block4_rows(ColumnState& c, const Reads& reads, std::size_t i, std::uint64_t bits,
-                        Trace& trace) {
-  const SlotArrays& a = *c.a;
-  const std::int32_t* iy = a.integer_y + i;
-  using W = lanes::Avx2;
-  W::F v;
-  if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
-    alignas(32) double values[4];
-    gradients::sample_smoothed_n_inline<4>(line_for(c, i), a.adjusted_y + i, c.sx, a.fade_y + i,
-                                           c.sz, values);
-    v = W::load_aligned(values);
-    trace.taken(BlendedPath::block4_line);
-  } else {
-    alignas(16) std::int32_t hashes[8][4];
-    const std::uint32_t uz = static_cast<std::uint32_t>(c.iz);
-    for (std::size_t j = 0; j < 4; ++j) {
-      const std::size_t r = i + j;
-      const std::uint32_t h00 = reads.pair(static_cast<std::uint32_t>(a.xy0[r]) + uz);
-      const std::uint32_t h10 = reads.pair(static_cast<std::uint32_t>(a.xn0[r]) + uz);
-      const std::uint32_t h01 = reads.pair(static_cast<std::uint32_t>(a.xy1[r]) + uz);
-      const std::uint32_t h11 = reads.pair(static_cast<std::uint32_t>(a.xn1[r]) + uz);
-      hashes[0][j] = static_cast<std::int32_t>(h00 & 255u);
-      hashes[4][j] = static_cast<std::int32_t>(h00 >> 8);
-      hashes[1][j] = static_cast<std::int32_t>(h10 & 255u);
-      hashes[5][j] = static_cast<std::int32_t>(h10 >> 8);
-      hashes[2][j] = static_cast<std::int32_t>(h01 & 255u);
-      hashes[6][j] = static_cast<std::int32_t>(h01 >> 8);
-      hashes[3][j] = static_cast<std::int32_t>(h11 & 255u);
-      hashes[7][j] = static_cast<std::int32_t>(h11 >> 8);
-    }
-    v = sampling::blended_sample(hashes, c.fx, a.adjusted_y + i, c.fz, c.sx, a.fade_y + i, c.sz);
-    trace.taken(BlendedPath::block4_lanes);
-  }
-  double* at = c.out + i;
-  const W::F old = W::load(at);
-  const W::F sum = W::add(old, W::mul(v, W::set1(c.output_factor)));
-  if constexpr (Masked) {
-    W::store(at, W::blend_bits(static_cast<unsigned>(bits), sum, old));
-  } else {
-    (void)bits;
-    W::store(at, sum);
-  }
-}
-#endif
-
-// One column without masks: rows tested one by one (Grid: four-row blocks where four needed rows
-// follow).
-template <BlendedList List, bool Grid, class Reads, class Trace>
-inline void column_by_rows(ColumnState& c, const Reads& reads, const double* weights,
-                           std::size_t y_count, Trace& trace) {
+// One column of the plain form: rows tested one by one.
+template <BlendedList List, class Trace>
+inline void column_by_rows(ColumnState& c, const double* weights, std::size_t y_count,
+                           Trace& trace) {
   const std::int32_t* iy = c.a->integer_y;
   std::size_t i = 0;
   while (i < y_count) {
@@ -298,16 +248,6 @@ inline void column_by_rows(ColumnState& c, const Reads& reads, const double* wei
       ++i;
       continue;
     }
-#if VH_UNIT_AVX2
-    if constexpr (Grid) {
-      if (i + 3 < y_count && blended_active<List>(weights, i + 1) &&
-          blended_active<List>(weights, i + 2) && blended_active<List>(weights, i + 3)) {
-        block4_rows<false>(c, reads, i, 15u, trace);
-        i += 4;
-        continue;
-      }
-    }
-#endif
     if (i + 1 < y_count && blended_active<List>(weights, i + 1) && iy[i] != iy[i + 1]) {
       pair_rows(c, i, trace);
       i += 2;
@@ -320,52 +260,18 @@ inline void column_by_rows(ColumnState& c, const Reads& reads, const double* wei
     run_rows(c, i, end, trace);
     i = end;
   }
-  (void)reads;
 }
 
 #if VH_AVX2_UNIT  // the column tile is built in the AVX2 unit only
-// One column of a mask kernel (4..64 rows): bit r of mask says row r needs the list.
-template <class Reads, class Trace>
-inline void column_by_mask(ColumnState& c, const Reads& reads, std::uint64_t mask,
-                           std::size_t y_count, Trace& trace) {
-  const std::int32_t* iy = c.a->integer_y;
-  std::size_t i = 0;
-  while (i < y_count) {
-    const std::uint64_t remaining = mask >> i;
-    if (remaining == 0) {
-      trace.taken(BlendedPath::column_left);
-      return;
-    }
-    i += static_cast<std::size_t>(__builtin_ctzll(remaining));
-    if (i + 4 <= y_count) {
-      block4_rows<true>(c, reads, i, (mask >> i) & 15u, trace);
-      i += 4;
-      continue;
-    }
-    const auto bit = [mask](std::size_t r) { return ((mask >> r) & 1u) != 0; };
-    if (i + 1 < y_count && bit(i + 1) && iy[i] != iy[i + 1]) {
-      pair_rows(c, i, trace);
-      i += 2;
-      continue;
-    }
-    std::size_t end = i + 1;
-    while (end < y_count && bit(end) && iy[end] == iy[i]) {
-      ++end;
-    }
-    run_rows(c, i, end, trace);
-    i = end;
-  }
-}
-
 // The largest lattice step per y row the blended octaves give the column tile: one or two planes
 // per row still beat the per-column forms (measured on the 5 x 33 x 5 grid).
 inline constexpr double tile_max_step = 2.0;
 
-// The whole octave by the column tile, when its step and fraction tests pass.
-template <bool Masked, bool Wrap, class Trace>
-inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
-                        const std::uint8_t* permutation, const SlotArrays& a, double f,
-                        double origin_x, double output_factor, Trace& trace) {
+// The whole octave of the main list by the column tile, when its step and fraction tests pass.
+template <bool Wrap, class Trace>
+inline bool tile_octave(const OctaveInputs& in, const std::uint8_t* permutation,
+                        const SlotArrays& a, double f, double origin_x, double output_factor,
+                        Trace& trace) {
   const std::size_t x_count = in.x_count;
   const std::size_t y_count = in.y_count;
   const std::size_t z_count = in.z_count;
@@ -392,12 +298,7 @@ inline bool tile_octave(const OctaveInputs& in, const std::uint64_t* masks,
   const column_tile::Axis ys{
       {a.integer_y, y_count}, {a.adjusted_y, y_count}, {a.fade_y, y_count}};
   const column_tile::Axis zs{{a.integer_z, z_count}, {a.fraction_z, z_count}, {a.fade_z, z_count}};
-  if constexpr (Masked) {
-    column_tile::accumulate(masks, permutation, xs, ys, zs, in.out, output_factor);
-  } else {
-    (void)masks;
-    column_tile::accumulate(permutation, xs, ys, zs, 1.0, output_factor, in.out);
-  }
+  column_tile::accumulate(permutation, xs, ys, zs, 1.0, output_factor, in.out);
   trace.taken(BlendedPath::tile_octave);
   return true;
 }
@@ -482,12 +383,306 @@ inline void cells_octave(const OctaveInputs& in, const std::uint8_t* p, const Sl
 }
 #endif
 
-// The octave loop of one list. Grid: the AVX2 grid form (four-row blocks and, for the main list
-// or with Masks, the column tile); Masks: rows come from one activity word per column; Pairs:
-// permutation reads through the pair table; InRange: inputs are not wrapped.
+// The rows of each column that a list reaches, in ascending order: column c's rows are
+// rows[start[c] .. start[c + 1]). Built once per list and request from the blend weights (every
+// row for the main list), so the slots walk only the points that need them. Four zero entries
+// follow the last row: lanes that run past a column's end read rows that exist.
+template <class Row>
+struct RowLists {
+  std::uint16_t start[value_limit + 1];
+  Row rows[value_limit + 4];
+};
+
+// Builds the lists; returns whether any point needs the list.
+template <BlendedList List, class Row>
+inline bool build_row_lists(const OctaveInputs& in, RowLists<Row>& r) {
+  const std::size_t columns = in.x_count * in.z_count;
+  const std::size_t y_count = in.y_count;
+  std::size_t n = 0;
+  for (std::size_t c = 0; c < columns; ++c) {
+    r.start[c] = static_cast<std::uint16_t>(n);
+    const double* w = List == BlendedList::main ? nullptr : in.selector + c * y_count;
+    for (std::size_t j = 0; j < y_count; ++j) {
+      // Written for every row, kept by advancing n only where the row is needed (n stays below
+      // the point's own index, so the entry lies inside the array).
+      r.rows[n] = static_cast<Row>(j);
+      n += blended_active<List>(w, j) ? 1u : 0u;
+    }
+  }
+  r.start[columns] = static_cast<std::uint16_t>(n);
+  for (std::size_t k = 0; k < 4; ++k) {
+    r.rows[n + k] = 0;
+  }
+  return n != 0;
+}
+
+#if !VH_UNIT_AVX2
+// Per hash & 15: the y coefficient of its gradient (+1, -1, or 0 where the gradient has no y).
+inline constexpr double hash_coef[16] = {1.0, 1.0, -1.0, -1.0, 0.0, 0.0, 0.0,  0.0,
+                                         1.0, -1.0, 1.0, -1.0, 1.0, -1.0, 1.0, -1.0};
+
+// Whether every adjusted y of the slot is finite: then coefficient * y is y, -y or a zero for
+// every gradient, and base + coefficient * y is the gradient's sum up to the sign of a zero.
+inline bool all_finite(const double* values, std::size_t count) {
+  bool ok = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    ok &= core::math::finite(values[i]);
+  }
+  return ok;
+}
+
+// One slot of the portable form over the listed rows of every column, a point at a time: per x
+// sample the four first-level hashes of every row; per column and lattice cell the eight corner
+// hashes decoded into a base (the x/z part of the gradient) and a y coefficient, reused by the
+// column's later rows in the same cell; per point eight products and sums and seven lerps, added
+// as out + value * 2^level. Each gradient is the per-column form's sum of the same two terms
+// (a zero may differ in sign, which never shows on sums that start at +0.0), so every output bit
+// is the same. Callers check all_finite(adjusted_y) first.
+template <bool Wrap>
+inline void rows_octave(const OctaveInputs& in, const RowLists<std::uint8_t>& lists,
+                        const std::uint8_t* p,
+                        const SlotArrays& a, double f, double origin_x, double output_factor) {
+  using core::math::lerp;
+  using core::math::permutation_value;
+  using noise::batch::base_of_hash;
+  const std::size_t y_count = in.y_count;
+  const std::size_t z_count = in.z_count;
+  // Per row: P[xh + iy] | P[xh + iy + 1] << 8 | P[nxh + iy] << 16 | P[nxh + iy + 1] << 24.
+  alignas(32) std::uint32_t row_hashes[axis_limit];
+  for (std::size_t ix = 0; ix < in.x_count; ++ix) {
+    const std::size_t first_column = ix * z_count;
+    if (lists.start[first_column] == lists.start[first_column + z_count]) {
+      continue;
+    }
+    const AxisSample sx = axis_sample<Wrap>(in.x[ix], f, origin_x);
+    const std::uint32_t ux = static_cast<std::uint32_t>(sx.cell);
+    const std::uint32_t xh = permutation_value(p, ux);
+    const std::uint32_t nxh = permutation_value(p, ux + 1u);
+    for (std::size_t j = 0; j < y_count; ++j) {
+      const std::uint32_t iy = static_cast<std::uint32_t>(a.integer_y[j]);
+      row_hashes[j] = permutation_value(p, xh + iy) | (permutation_value(p, xh + iy + 1u) << 8) |
+                      (permutation_value(p, nxh + iy) << 16) |
+                      (permutation_value(p, nxh + iy + 1u) << 24);
+    }
+    for (std::size_t iz = 0; iz < z_count; ++iz) {
+      const std::size_t column = first_column + iz;
+      const std::size_t begin = lists.start[column];
+      const std::size_t end = lists.start[column + 1];
+      if (begin == end) {
+        continue;
+      }
+      const gradients::CornerBases bases =
+          gradients::corner_bases_inline(sx.fraction, a.fraction_z[iz]);
+      const std::uint32_t uz = static_cast<std::uint32_t>(a.integer_z[iz]);
+      const double smooth_x = sx.fade;
+      const double smooth_z = a.fade_z[iz];
+      double* out = in.out + column * y_count;
+      double base[8];
+      double coef[8];
+      const auto decode = [&](std::uint32_t hw) {
+        const std::uint32_t xy0 = hw & 255u;
+        const std::uint32_t xy1 = (hw >> 8) & 255u;
+        const std::uint32_t xn0 = (hw >> 16) & 255u;
+        const std::uint32_t xn1 = hw >> 24;
+        // Corner c: x offset c & 1, y offset (c >> 1) & 1, z offset c >> 2.
+        const std::uint32_t h[8] = {
+            permutation_value(p, xy0 + uz),      permutation_value(p, xn0 + uz),
+            permutation_value(p, xy1 + uz),      permutation_value(p, xn1 + uz),
+            permutation_value(p, xy0 + uz + 1u), permutation_value(p, xn0 + uz + 1u),
+            permutation_value(p, xy1 + uz + 1u), permutation_value(p, xn1 + uz + 1u)};
+        for (std::size_t c = 0; c < 8; ++c) {
+          const std::uint32_t g = h[c] & 15u;
+          base[c] = bases.pairs[(c & 1u) | ((c >> 1) & 2u)].values[base_of_hash[g]];
+          coef[c] = hash_coef[g];
+        }
+      };
+      std::int32_t cell = a.integer_y[lists.rows[begin]];
+      decode(row_hashes[lists.rows[begin]]);
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t j = lists.rows[k];
+        if (a.integer_y[j] != cell) {
+          cell = a.integer_y[j];
+          decode(row_hashes[j]);
+        }
+        const double y0 = a.adjusted_y[j];
+        const double y1 = y0 + -1.0;
+        const double smooth_y = a.fade_y[j];
+        const double a0 = lerp(smooth_x, base[0] + coef[0] * y0, base[1] + coef[1] * y0);
+        const double b0 = lerp(smooth_x, base[2] + coef[2] * y1, base[3] + coef[3] * y1);
+        const double a1 = lerp(smooth_x, base[4] + coef[4] * y0, base[5] + coef[5] * y0);
+        const double b1 = lerp(smooth_x, base[6] + coef[6] * y1, base[7] + coef[7] * y1);
+        const double value = lerp(smooth_z, lerp(smooth_y, a0, b0), lerp(smooth_y, a1, b1));
+        out[j] = out[j] + value * output_factor;
+      }
+    }
+  }
+}
+#endif
+
+#if VH_UNIT_AVX2
+// The corner hashes of four lanes, eight per lane as the bytes of one 64-bit word, with the
+// byte-wise facts the gradient rule asks of each (h = hash & 15): h >= 8, h >= 4, h = 12 or 14.
+struct PackedCorners {
+  lanes::Avx2::I64 h;     // every byte & 15
+  lanes::Avx2::I64 ge8;   // 0xff bytes where h >= 8
+  lanes::Avx2::I64 ge4;   // 0xff bytes where h >= 4
+  lanes::Avx2::I64 takes_x;  // 0xff bytes where h is 12 or 14
+};
+
+__attribute__((always_inline)) inline PackedCorners packed_corners(lanes::Avx2::I64 bytes) {
+  using W = lanes::Avx2;
+  PackedCorners c;
+  c.h = W::and_i64(bytes, W::set1_i64(0x0f0f0f0f0f0f0f0fll));
+  c.ge8 = W::greater_i8(c.h, W::set1_i64(0x0707070707070707ll));
+  c.ge4 = W::greater_i8(c.h, W::set1_i64(0x0303030303030303ll));
+  // h | 2 is 14 exactly for h = 12 and h = 14.
+  c.takes_x = W::equal_i8(W::or_i64(c.h, W::set1_i64(0x0202020202020202ll)),
+                          W::set1_i64(0x0e0e0e0e0e0e0e0ell));
+  return c;
+}
+
+// The gradient of corner byte Byte: u = y where h >= 8 else x, v = y where h < 4, else x where
+// h is 12 or 14, else z; u's sign flipped where h & 1, v's where h & 2; then one addition. The
+// selections read only bit 63 of their masks, so each fact is its byte moved to the top; the
+// same selections and the same addition as gradient_vector_h64.
+template <int Byte>
+__attribute__((always_inline)) inline lanes::Avx2::F packed_gradient(const PackedCorners& c,
+                                                                     lanes::Avx2::F x,
+                                                                     lanes::Avx2::F y,
+                                                                     lanes::Avx2::F z,
+                                                                     lanes::Avx2::F sign) {
+  using W = lanes::Avx2;
+  constexpr int top = 56 - 8 * Byte;
+  const W::F ge8 = W::as_f64(W::shift_left_i64<top>(c.ge8));
+  const W::F ge4 = W::as_f64(W::shift_left_i64<top>(c.ge4));
+  const W::F takes_x = W::as_f64(W::shift_left_i64<top>(c.takes_x));
+  const W::F u_sign = W::and_bits(W::as_f64(W::shift_left_i64<top + 7>(c.h)), sign);
+  const W::F v_sign = W::and_bits(W::as_f64(W::shift_left_i64<top + 6>(c.h)), sign);
+  const W::F u = W::blend(ge8, y, x);
+  const W::F v = W::blend(ge4, W::blend(takes_x, x, z), y);
+  return W::add(W::xor_bits(u, u_sign), W::xor_bits(v, v_sign));
+}
+
+// One slot of the AVX2 grid form over the listed rows of every column, four points at a time:
+// per x sample the four first-level hashes of every row; per listed row of a column its eight
+// corner hashes by four 16-bit reads of the doubled permutation (each gives the z and z + 1
+// corner), packed into one 64-bit word; per group of four rows the gradients by the arithmetic
+// u/v rule on the unpacked hashes, seven lerps, and out + value * 2^level per point. The y data
+// of four consecutive rows are plain loads, of other groups per-lane reads. Lanes past a
+// column's last row read rows that exist (later columns' or the padding) and are dropped. Every
+// value has the bits of the per-column form, for any input. (Scalar reads and one insert per
+// lane beat hardware gathers of the hashes here, measured.)
+template <bool Wrap, class Reads>
+inline void lanes_octave(const OctaveInputs& in, const RowLists<std::int32_t>& lists,
+                         const Reads& reads, const std::uint8_t* p, const SlotArrays& a, double f,
+                         double origin_x, double output_factor) {
+  using W = lanes::Avx2;
+  const std::size_t y_count = in.y_count;
+  const std::size_t z_count = in.z_count;
+  // The permutation twice and its first byte again: doubled[i] = P[i & 255] for i < 513.
+  std::uint8_t doubled[513];
+  __builtin_memcpy(doubled, p, 256);
+  __builtin_memcpy(doubled + 256, p, 256);
+  doubled[512] = p[0];
+  // Per row: P[xh + iy] | P[xh + iy + 1] << 8 | P[nxh + iy] << 16 | P[nxh + iy + 1] << 24.
+  alignas(32) std::uint32_t row_hashes[axis_limit];
+  const W::F sign = W::as_f64(W::set1_i64(static_cast<std::int64_t>(lanes::sign_bit)));
+  const W::F factor = W::set1(output_factor);
+  const W::F minus_one = W::set1(-1.0);
+  for (std::size_t ix = 0; ix < in.x_count; ++ix) {
+    const std::size_t first_column = ix * z_count;
+    if (lists.start[first_column] == lists.start[first_column + z_count]) {
+      continue;
+    }
+    const AxisSample sx = axis_sample<Wrap>(in.x[ix], f, origin_x);
+    const std::uint32_t x_pair = reads.pair(static_cast<std::uint32_t>(sx.cell));
+    const std::uint32_t xh = x_pair & 255u;
+    const std::uint32_t nxh = x_pair >> 8;
+    for (std::size_t j = 0; j < y_count; ++j) {
+      const std::uint32_t iy = static_cast<std::uint32_t>(a.integer_y[j]);
+      row_hashes[j] = reads.pair(xh + iy) | (reads.pair(nxh + iy) << 16);
+    }
+    const W::F x0 = W::set1(sx.fraction);
+    const W::F x1 = W::set1(sx.fraction + -1.0);
+    const W::F smooth_x = W::set1(sx.fade);
+    for (std::size_t iz = 0; iz < z_count; ++iz) {
+      const std::size_t column = first_column + iz;
+      const std::size_t begin = lists.start[column];
+      const std::size_t end = lists.start[column + 1];
+      if (begin == end) {
+        continue;
+      }
+      const W::F z0 = W::set1(a.fraction_z[iz]);
+      const W::F z1 = W::set1(a.fraction_z[iz] + -1.0);
+      const W::F smooth_z = W::set1(a.fade_z[iz]);
+      const std::uint32_t uz = static_cast<std::uint32_t>(a.integer_z[iz]);
+      // A first-level hash (0..255) plus uz & 255 stays below 511: a read of the doubled
+      // permutation needs no index wrap. Bytes 0-7 of a row's word: the corners (x, y, z) = 000,
+      // 001, 100, 101, 010, 011, 110, 111.
+      const std::uint32_t uz8 = uz & 255u;
+      const auto edge = [&](std::uint32_t i) -> std::uint64_t {
+        std::uint16_t v;
+        __builtin_memcpy(&v, doubled + i, sizeof v);
+        return v;
+      };
+      const auto packed = [&](std::int32_t row) -> std::uint64_t {
+        const std::uint32_t w = row_hashes[row];
+        return edge((w & 255u) + uz8) | (edge(((w >> 16) & 255u) + uz8) << 16) |
+               (edge(((w >> 8) & 255u) + uz8) << 32) | (edge((w >> 24) + uz8) << 48);
+      };
+      double* out = in.out + column * y_count;
+      for (std::size_t k = begin; k < end; k += 4) {
+        const std::int32_t* r = lists.rows + k;
+        const W::I64 hashes = W::from_i64(packed(r[0]), packed(r[1]), packed(r[2]), packed(r[3]));
+        const bool consecutive = k + 4 <= end && r[3] - r[0] == 3;
+        W::F y0, smooth_y;
+        if (consecutive) {
+          y0 = W::load(a.adjusted_y + r[0]);
+          smooth_y = W::load(a.fade_y + r[0]);
+        } else {
+          const W::I rows = W::load_i32(r);
+          y0 = W::gather(a.adjusted_y, rows);
+          smooth_y = W::gather(a.fade_y, rows);
+        }
+        const W::F y1 = W::add(y0, minus_one);
+        const PackedCorners c = packed_corners(hashes);
+        // The z0 face, then the z1 face, then z (the order of lerp3).
+        const W::F a0 = lanes::lerp<W>(smooth_x, packed_gradient<0>(c, x0, y0, z0, sign),
+                                       packed_gradient<2>(c, x1, y0, z0, sign));
+        const W::F b0 = lanes::lerp<W>(smooth_x, packed_gradient<4>(c, x0, y1, z0, sign),
+                                       packed_gradient<6>(c, x1, y1, z0, sign));
+        const W::F c0 = lanes::lerp<W>(smooth_y, a0, b0);
+        const W::F a1 = lanes::lerp<W>(smooth_x, packed_gradient<1>(c, x0, y0, z1, sign),
+                                       packed_gradient<3>(c, x1, y0, z1, sign));
+        const W::F b1 = lanes::lerp<W>(smooth_x, packed_gradient<5>(c, x0, y1, z1, sign),
+                                       packed_gradient<7>(c, x1, y1, z1, sign));
+        const W::F c1 = lanes::lerp<W>(smooth_y, a1, b1);
+        const W::F value = lanes::lerp<W>(smooth_z, c0, c1);
+        const W::F term = W::mul(value, factor);
+        if (consecutive) {
+          double* at = out + r[0];
+          W::store(at, W::add(W::load(at), term));
+        } else {
+          alignas(32) double terms[4];
+          W::store_aligned(terms, term);
+          const std::size_t real = end - k < 4 ? end - k : 4;
+          for (std::size_t l = 0; l < real; ++l) {
+            out[r[l]] = out[r[l]] + terms[l];
+          }
+        }
+      }
+    }
+  }
+}
+#endif
+
+// The octave loop of one list. Grid: the AVX2 grid form (the listed rows four at a time and, for
+// the main list, the column tile); Masks: the caller found the activity words of the columns
+// (no point without a needed row reaches here); Pairs: first-level permutation reads through the
+// pair table; InRange: inputs are not wrapped. The portable unit walks the listed rows point by
+// point; the AVX2 unit's plain form walks every column row by row.
 template <BlendedList List, bool Grid, bool Masks, bool Pairs, bool InRange, class Trace>
-__attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std::uint64_t* masks,
-                                              Trace& trace) {
+__attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, Trace& trace) {
   static_assert(!Masks || (Grid && List != BlendedList::main));
   constexpr std::size_t n = slots_of<List>;
   constexpr bool wrap = !InRange;
@@ -500,8 +695,21 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
   using core::math::read_f64;
   SlotArrays a;
   typename ReadsFor<Pairs>::type reads;
+#if VH_UNIT_AVX2
+  using RowIndex = std::int32_t;
+  constexpr bool uses_rows = Grid;
+#else
+  using RowIndex = std::uint8_t;
+  constexpr bool uses_rows = true;
+#endif
+  [[maybe_unused]] RowLists<RowIndex> lists;
+  if constexpr (uses_rows) {
+    if (!build_row_lists<List>(in, lists)) {
+      return;
+    }
+  }
   [[maybe_unused]] const bool tile_candidate =
-      Grid && (List == BlendedList::main || Masks) && y_count >= 8 && x_count * z_count >= 4;
+      Grid && List == BlendedList::main && y_count >= 8 && x_count * z_count >= 4;
   double f = 1.0;
   double output_factor = 1.0;
   for (std::size_t level = 0; level < n; ++level) {
@@ -526,20 +734,31 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
         a.adjusted_y[j] = r.adjusted;
         a.fade_y[j] = r.fade;
       }
-      bool tiled = false;
+      bool done = false;
 #if !VH_UNIT_AVX2
-      cells_octave<List, wrap>(in, p, a, f, origin_x, output_factor);
-      trace.taken(BlendedPath::cells_octave);
-      tiled = true;
-#endif
-#if VH_UNIT_AVX2
-      if constexpr (Grid && (List == BlendedList::main || Masks)) {
-        if (tile_candidate) {
-          tiled = tile_octave<Masks, wrap>(in, masks, p, a, f, origin_x, output_factor, trace);
+      if (all_finite(a.adjusted_y, y_count)) {
+        rows_octave<wrap>(in, lists, p, a, f, origin_x, output_factor);
+        trace.taken(BlendedPath::rows_octave);
+      } else {
+        cells_octave<List, wrap>(in, p, a, f, origin_x, output_factor);
+        trace.taken(BlendedPath::cells_octave);
+      }
+      done = true;
+#else
+      if constexpr (Grid) {
+        if constexpr (List == BlendedList::main) {
+          if (tile_candidate) {
+            done = tile_octave<wrap>(in, p, a, f, origin_x, output_factor, trace);
+          }
+        }
+        if (!done) {
+          lanes_octave<wrap>(in, lists, reads, p, a, f, origin_x, output_factor);
+          trace.taken(BlendedPath::lanes_octave);
+          done = true;
         }
       }
 #endif
-      if (!tiled) {
+      if (!done) {
         // The line cache is emptied per column (has_line); the value-initialised line is never
         // sampled before a column builds its own.
         ColumnState c{};
@@ -569,14 +788,9 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
             c.iz = a.integer_z[iz];
             c.out = in.out + column * y_count;
             c.has_line = false;
-#if VH_UNIT_AVX2
-            if constexpr (Masks) {
-              column_by_mask(c, reads, masks[column], y_count, trace);
-              continue;
-            }
-#endif
-            const double* weights = List == BlendedList::main ? nullptr : in.selector + column * y_count;
-            column_by_rows<List, Grid>(c, reads, weights, y_count, trace);
+            const double* weights =
+                List == BlendedList::main ? nullptr : in.selector + column * y_count;
+            column_by_rows<List>(c, weights, y_count, trace);
           }
         }
         trace.taken(BlendedPath::column_octave);
@@ -585,12 +799,11 @@ __attribute__((noinline)) void octaves_kernel(const OctaveInputs& in, const std:
     f = f * 0.5;
     output_factor = output_factor * 2.0;
   }
-  (void)masks;
 }
 
 template <BlendedList List, class Trace>
 inline void octaves_plain(const OctaveInputs& in, Trace& trace) {
-  octaves_kernel<List, false, false, false, false>(in, nullptr, trace);
+  octaves_kernel<List, false, false, false, false>(in, trace);
   trace.taken(BlendedPath::plain_kernel);
 }
 
@@ -615,10 +828,10 @@ inline BlendedKernel choose_kernel(const OctaveInputs& in) {
   return k;
 }
 
-// The activity word of every column: bit r set iff row r needs the list, four rows per compare.
-// Returns whether any bit is set.
+// Whether any point needs the list, from the activity words of the columns (bit r set iff row r
+// needs it), four rows per compare.
 template <BlendedList List>
-inline bool build_masks(const OctaveInputs& in, std::uint64_t* masks) {
+inline bool any_active(const OctaveInputs& in) {
   const std::size_t columns = in.x_count * in.z_count;
   const std::size_t y_count = in.y_count;
   using W = lanes::Avx2;
@@ -638,7 +851,6 @@ inline bool build_masks(const OctaveInputs& in, std::uint64_t* masks) {
     for (; i < y_count; ++i) {
       mask |= static_cast<std::uint64_t>(blended_active<List>(w, i)) << i;
     }
-    masks[c] = mask;
     any |= mask;
   }
   return any != 0;
@@ -650,9 +862,9 @@ inline constexpr BlendedPath grid_path = static_cast<BlendedPath>(
     (InRange ? 1 : 0));
 
 template <BlendedList List, bool Masks, bool Pairs, bool InRange, class Trace>
-inline void run_grid_kernel(const OctaveInputs& in, const std::uint64_t* masks, Trace& trace) {
+inline void run_grid_kernel(const OctaveInputs& in, Trace& trace) {
   trace.taken(grid_path<List, Masks, Pairs, InRange>);
-  octaves_kernel<List, true, Masks, Pairs, InRange>(in, masks, trace);
+  octaves_kernel<List, true, Masks, Pairs, InRange>(in, trace);
 }
 
 // The AVX2 grid octave sum: the variant for these arguments (or the forced one), masks first.
@@ -670,27 +882,26 @@ inline void octaves_grid(const OctaveInputs& in, const BlendedKernel* forced, Tr
   if constexpr (List == BlendedList::main) {
     const unsigned variant = (k.pairs ? 2u : 0u) + (k.in_range ? 1u : 0u);
     switch (variant) {
-      case 0: run_grid_kernel<List, false, false, false>(in, nullptr, trace); return;
-      case 1: run_grid_kernel<List, false, false, true>(in, nullptr, trace); return;
-      case 2: run_grid_kernel<List, false, true, false>(in, nullptr, trace); return;
-      default: run_grid_kernel<List, false, true, true>(in, nullptr, trace); return;
+      case 0: run_grid_kernel<List, false, false, false>(in, trace); return;
+      case 1: run_grid_kernel<List, false, false, true>(in, trace); return;
+      case 2: run_grid_kernel<List, false, true, false>(in, trace); return;
+      default: run_grid_kernel<List, false, true, true>(in, trace); return;
     }
   } else {
-    alignas(32) std::uint64_t masks[value_limit];
-    if (k.masks && !build_masks<List>(in, masks)) {
+    if (k.masks && !any_active<List>(in)) {
       trace.taken(BlendedPath::no_active);
       return;
     }
     const unsigned variant = (k.masks ? 4u : 0u) + (k.pairs ? 2u : 0u) + (k.in_range ? 1u : 0u);
     switch (variant) {
-      case 0: run_grid_kernel<List, false, false, false>(in, masks, trace); return;
-      case 1: run_grid_kernel<List, false, false, true>(in, masks, trace); return;
-      case 2: run_grid_kernel<List, false, true, false>(in, masks, trace); return;
-      case 3: run_grid_kernel<List, false, true, true>(in, masks, trace); return;
-      case 4: run_grid_kernel<List, true, false, false>(in, masks, trace); return;
-      case 5: run_grid_kernel<List, true, false, true>(in, masks, trace); return;
-      case 6: run_grid_kernel<List, true, true, false>(in, masks, trace); return;
-      default: run_grid_kernel<List, true, true, true>(in, masks, trace); return;
+      case 0: run_grid_kernel<List, false, false, false>(in, trace); return;
+      case 1: run_grid_kernel<List, false, false, true>(in, trace); return;
+      case 2: run_grid_kernel<List, false, true, false>(in, trace); return;
+      case 3: run_grid_kernel<List, false, true, true>(in, trace); return;
+      case 4: run_grid_kernel<List, true, false, false>(in, trace); return;
+      case 5: run_grid_kernel<List, true, false, true>(in, trace); return;
+      case 6: run_grid_kernel<List, true, true, false>(in, trace); return;
+      default: run_grid_kernel<List, true, true, true>(in, trace); return;
     }
   }
 }

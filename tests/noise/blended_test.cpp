@@ -222,7 +222,9 @@ TEST(BlendedOctaves, EveryAvx2VariantEqualsThePortableSum) {
       }
     }
   }
-  // Every variant, lane form and shortcut was really taken.
+  // Every variant and slot form was really taken: the main list's slots by the column tile or
+  // the listed-row lanes, the limit lists' slots by the lanes; the per-column walk of the plain
+  // form never.
   for (BlendedList list : all_lists) {
     SCOPED_TRACE(name_of(list));
     const BlendedPathCounts& n = counts[static_cast<int>(list)];
@@ -230,16 +232,75 @@ TEST(BlendedOctaves, EveryAvx2VariantEqualsThePortableSum) {
     for (int v = 0; v < variants; ++v) {
       EXPECT_GT(n.taken[static_cast<std::size_t>(BlendedPath::grid_wrap_bytes) + v], 0u) << v;
     }
-    for (BlendedPath p : {BlendedPath::tile_octave, BlendedPath::column_octave,
-                          BlendedPath::block4_line, BlendedPath::block4_lanes, BlendedPath::pair,
-                          BlendedPath::run_pair, BlendedPath::run_single}) {
-      EXPECT_GT(taken(n, p), 0u) << static_cast<int>(p);
+    EXPECT_GT(taken(n, BlendedPath::lanes_octave), 0u);
+    EXPECT_EQ(taken(n, BlendedPath::tile_octave) > 0, list == BlendedList::main);
+    for (BlendedPath p : {BlendedPath::column_octave, BlendedPath::pair, BlendedPath::run_pair,
+                          BlendedPath::run_single, BlendedPath::plain_kernel}) {
+      EXPECT_EQ(taken(n, p), 0u) << static_cast<int>(p);
     }
     if (list != BlendedList::main) {
       EXPECT_GT(taken(n, BlendedPath::no_active), 0u);
-      EXPECT_GT(taken(n, BlendedPath::column_left), 0u);
     } else {
       EXPECT_EQ(taken(n, BlendedPath::no_active), 0u);
+    }
+  }
+}
+
+// The listed-row forms (AVX2 grid lanes, portable point walk) against the AVX2 unit's plain
+// per-column form they replace, in raw bits, on seeded random shapes, inputs and activity
+// patterns (runs, single rows, gaps, four consecutive rows of one cell, columns of other row
+// counts), with guard elements on both sides: nothing outside the grid, and no point a limit
+// list skips, changes.
+TEST(BlendedOctaves, ListedRowFormsEqualThePerColumnFormAndWriteOnlyTheirPoints) {
+  VH_REQUIRE_AVX2();
+  std::mt19937_64 rng(31);
+  const List lists[] = {random_list(rng, 8, 1), random_list(rng, 16, 3), random_list(rng, 16, 7)};
+  constexpr std::size_t guard = 8;
+  for (int n = 0; n < 300; ++n) {
+    const std::size_t xc = 1 + rng() % 6, yc = 1 + rng() % 70, zc = 1 + rng() % 6;
+    if (xc * yc * zc > 4096) continue;
+    const std::size_t total = xc * yc * zc;
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    // Steps from well below one lattice cell per row to many cells per row, at world-like and
+    // small coordinates, wrapped or not.
+    const double scale = std::ldexp(1.0, static_cast<int>(rng() % 16) - 4);
+    const double base = (rng() & 1) ? 3.0e7 * u(rng) : 2000.0 * u(rng);
+    const std::vector<double> x = axis(rng, xc, base, 2.9 * scale, 0.3 * scale);
+    const std::vector<double> z = axis(rng, zc, -base, 3.3 * scale, 0.3 * scale);
+    const std::vector<double> y = axis(rng, yc, 0.5 * base, 1.7 * scale, 0.0);
+    const double smear = (rng() % 4 == 0) ? 0.0 : 5475.296 / (1 + rng() % 8);
+    std::vector<double> selector(total);
+    const int pattern = static_cast<int>(rng() % 3);
+    for (std::size_t i = 0; i < total; ++i) {
+      const double r = u(rng);
+      selector[i] = pattern == 0 ? r * 3.0 : pattern == 1 ? (r < 0.7 ? 0.5 : 5.0) : r * 0.2 - 0.1;
+    }
+    for (BlendedList list : all_lists) {
+      SCOPED_TRACE(std::to_string(n) + " " + name_of(list) + " " + std::to_string(xc) + "x" +
+                   std::to_string(yc) + "x" + std::to_string(zc));
+      const List& data = lists[static_cast<int>(list)];
+      std::vector<double> initial(total + 2 * guard);
+      for (double& v : initial) v = vh_test::from_bits(0x7ff4000000000000ull | (rng() >> 20));
+      for (std::size_t i = 0; i < total; ++i) initial[guard + i] = u(rng);
+      std::vector<double> want = initial;
+      avx2::blended_octaves(list, data.data(), x.data(), xc, z.data(), zc, y.data(), smear, yc,
+                            selector.data(), want.data() + guard);
+      std::vector<double> grid = initial;
+      avx2::blended_octaves_grid(list, data.data(), x.data(), xc, z.data(), zc, y.data(), smear,
+                                 yc, selector.data(), grid.data() + guard);
+      std::vector<double> plain = initial;
+      portable::blended_octaves(list, data.data(), x.data(), xc, z.data(), zc, y.data(), smear,
+                                yc, selector.data(), plain.data() + guard);
+      for (std::size_t i = 0; i < initial.size(); ++i) {
+        const bool inside = i >= guard && i < guard + total;
+        if (!inside || !needs(list, selector[i - guard])) {
+          ASSERT_EQ(vh_test::bits_of(want[i]), vh_test::bits_of(initial[i])) << i;
+        }
+      }
+      for (std::size_t i = 0; i < initial.size(); ++i) {
+        ASSERT_EQ(vh_test::bits_of(grid[i]), vh_test::bits_of(want[i])) << "grid form, " << i;
+        ASSERT_EQ(vh_test::bits_of(plain[i]), vh_test::bits_of(want[i])) << "portable, " << i;
+      }
     }
   }
 }
@@ -498,6 +559,37 @@ TEST(BlendedDriver, EdgeConfigurations) {
       expect_same(got, d.run(&avx2::blended_noise_grid_variants, r), "grid instance");
       expect_same(got, d.exported(r), "export");
     }
+  }
+}
+
+// The portable octave sums walk the rows each column needs, point by point, wherever every
+// adjusted y is finite (a gradient without y then adds a zero); an infinite smear makes them NaN
+// and the slot goes to the cell tables. Both give the definition's bits.
+TEST(BlendedDriver, PortableSlotsTakeTheRowWalkWhereEveryYIsFinite) {
+  Drivers d(29);
+  struct Case {
+    const char* what;
+    BlendedNoiseConfig config;
+    bool rows;
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const Case cases[] = {
+      {"usual", usual_config(), true},
+      {"fine steps", usual_config(0.01, 0.002), true},
+      {"infinite smear", {684.412, 684.412, 80.0, 160.0, inf}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Request r{c.config, {-3000, -64, 9000}, {4, 8, 4}, {3, 11, 4}};
+    std::vector<double> got(r.size());
+    BlendedPathCounts counts{};
+    portable::blended_noise_grid_counting(false, d.lists.min.data(), d.lists.max.data(),
+                                          d.lists.main.data(), &r.config, r.base[0], r.base[1],
+                                          r.base[2], r.step[0], r.step[1], r.step[2], r.count[0],
+                                          r.count[1], r.count[2], got.data(), r.size(), counts);
+    expect_same(reference_grid(d.lists, r), got, c.what);
+    EXPECT_EQ(taken(counts, BlendedPath::rows_octave) > 0, c.rows);
+    EXPECT_EQ(taken(counts, BlendedPath::cells_octave) > 0, !c.rows);
   }
 }
 
