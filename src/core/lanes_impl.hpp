@@ -403,6 +403,16 @@ struct Avx2 {
     const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(table + w.first));
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
   }
+
+  template <int Bits>
+  static I64 shift_right_i64(I64 v) {
+    return _mm256_srli_epi64(v, Bits);
+  }
+  // Lanes l0 .. l3.
+  static I64 set_i64(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
+    return _mm256_setr_epi64x(static_cast<long long>(l0), static_cast<long long>(l1),
+                              static_cast<long long>(l2), static_cast<long long>(l3));
+  }
 };
 #endif
 

@@ -433,6 +433,14 @@ inline column_tile::Axis tile_axis(const AxisArrays& a, std::size_t count) {
   return {{a.integer, count}, {a.fraction, count}, {a.smooth, count}};
 }
 
+// Mixed y: every (x, z) column of the slot in blocks of four rows. The first-level hashes
+// P[P[ix] + iy] and P[P[ix + 1] + iy] (and those of iy + 1) are read once per (x, row) and serve
+// every z; a block whose rows share one cell takes one line, any other block reads its corner
+// hashes with one read per lane and cell edge (both z corners at once) and decodes them in the
+// lanes.
+// Rows after the last whole block are the last lanes of a block of the column's last four rows,
+// added under a lane mask, so the other lanes keep their bits (a column of fewer than four rows
+// goes row by row).
 template <class Trace>
 inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::int32_t* integer_x,
                                   const std::int32_t* integer_y, const std::int32_t* integer_z,
@@ -444,11 +452,14 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   using sampling::permutation_pair;
   sampling::PermutationPairs pairs;
   sampling::fill_permutation_pairs(pairs, permutation);
+  sampling::WidePermutation wide;
+  sampling::fill_wide_permutation(wide, permutation);
   alignas(32) std::int32_t xy0[max_axis_count], xy1[max_axis_count], xn0[max_axis_count],
       xn1[max_axis_count];
-  const GridOctave o{permutation, amplitude, factor};
   const Wide::F amp = Wide::set1(amplitude);
   const Wide::F octave_factor = Wide::set1(factor);
+  const std::size_t whole = y_count - y_count % 4;
+  const unsigned tail_lanes = (0xFu << (4 - y_count % 4)) & 0xFu;
   for (std::size_t xi = 0; xi < x_count; ++xi) {
     const std::uint32_t hxs = permutation_pair(pairs, static_cast<std::uint32_t>(integer_x[xi]));
     const std::uint32_t hx = hxs & 255u;
@@ -466,55 +477,50 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
     const double sx = smooth_x[xi];
     for (std::size_t zi = 0; zi < z_count; ++zi) {
       const std::int32_t iz = integer_z[zi];
-      const std::uint32_t uz = static_cast<std::uint32_t>(iz);
+      const std::uint32_t z8 = static_cast<std::uint32_t>(iz) & 255u;
       const double fz = fraction_z[zi];
       const double sz = smooth_z[zi];
       double* column = out + (xi * z_count + zi) * y_count;
-      std::size_t yi = 0;
-      for (; yi + 4 <= y_count; yi += 4) {
+      // The four rows from yi on, sampled.
+      auto block = [&](std::size_t yi) __attribute__((always_inline)) -> Wide::F {
         const std::int32_t* iy = integer_y + yi;
-        alignas(32) double values[4];
-        Wide::F v;
         if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
+          alignas(32) double values[4];
           const gradients::GradientCell cell = gradients::init_cell_cached_inline(
               permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
           const gradients::GradientLine line = gradients::line_paired_inline(cell, fx, fz);
           gradients::sample_grid_inline<4>(line, fraction_y + yi, sx, smooth_y + yi, sz, values);
-          v = Wide::load_aligned(values);
           trace.taken(GridPath::mixed_line_block);
-        } else {
-          alignas(16) std::int32_t hashes[8][4];
-          for (std::size_t j = 0; j < 4; ++j) {
-            const std::size_t row = yi + j;
-            const std::uint32_t h00 = permutation_pair(pairs, static_cast<std::uint32_t>(xy0[row]) + uz);
-            const std::uint32_t h10 = permutation_pair(pairs, static_cast<std::uint32_t>(xn0[row]) + uz);
-            const std::uint32_t h01 = permutation_pair(pairs, static_cast<std::uint32_t>(xy1[row]) + uz);
-            const std::uint32_t h11 = permutation_pair(pairs, static_cast<std::uint32_t>(xn1[row]) + uz);
-            hashes[0][j] = static_cast<std::int32_t>(h00 & 255u);
-            hashes[4][j] = static_cast<std::int32_t>(h00 >> 8);
-            hashes[1][j] = static_cast<std::int32_t>(h10 & 255u);
-            hashes[5][j] = static_cast<std::int32_t>(h10 >> 8);
-            hashes[2][j] = static_cast<std::int32_t>(h01 & 255u);
-            hashes[6][j] = static_cast<std::int32_t>(h01 >> 8);
-            hashes[3][j] = static_cast<std::int32_t>(h11 & 255u);
-            hashes[7][j] = static_cast<std::int32_t>(h11 >> 8);
-          }
-          v = sampling::blended_sample(hashes, fx, fraction_y + yi, fz, sx, smooth_y + yi, sz);
-          trace.taken(GridPath::mixed_blended_block);
+          return Wide::load_aligned(values);
         }
-        lanes::add_scaled<Wide>(column + yi, v, amp, octave_factor);
+        const sampling::CornerHashes4 hashes =
+            sampling::corner_hashes4(wide, xy0 + yi, xy1 + yi, xn0 + yi, xn1 + yi, z8);
+        trace.taken(GridPath::mixed_blended_block);
+        return sampling::corner_sample4(hashes, fx, Wide::load(fraction_y + yi), fz, sx,
+                                        Wide::load(smooth_y + yi), sz);
+      };
+      for (std::size_t yi = 0; yi < whole; yi += 4) {
+        lanes::add_scaled<Wide>(column + yi, block(yi), amp, octave_factor);
       }
-      for (; yi < y_count; ++yi) {
-        const gradients::GradientCell cell = gradients::init_cell_cached_inline(
-            permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
-        const double v = gradients::sample_packed_inline(cell, fx, fraction_y[yi], fz, sx,
-                                                         smooth_y[yi], sz);
-        column[yi] = column[yi] + (amplitude * v) * factor;
+      if (y_count < 4) {
+        for (std::size_t yi = 0; yi < y_count; ++yi) {
+          const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+              permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
+          const double v = gradients::sample_packed_inline(cell, fx, fraction_y[yi], fz, sx,
+                                                           smooth_y[yi], sz);
+          column[yi] = column[yi] + (amplitude * v) * factor;
+          trace.taken(GridPath::mixed_tail_row);
+        }
+      } else if (whole != y_count) {
+        const std::size_t last = y_count - 4;
+        const Wide::F old = Wide::load(column + last);
+        const Wide::F sum =
+            Wide::add(old, Wide::mul(Wide::mul(block(last), amp), octave_factor));
+        Wide::store(column + last, Wide::blend_bits(tail_lanes, sum, old));
         trace.taken(GridPath::mixed_tail_row);
       }
     }
   }
-  (void)o;
 }
 
 // Tile slots waiting for one fused pass (column_tile::accumulate_slots): the AVX2 instances with

@@ -154,5 +154,75 @@ __attribute__((always_inline)) inline lanes::Avx2::F distinct_y_sample4(const Di
   return lanes::lerp<L>(smooth_z, c0, c1);
 }
 
+// The permutation twice over and then its first eight bytes again: bytes[i] = P[i & 255] for
+// every i < 520, so the eight bytes read at any i < 512 start with P[i & 255] and
+// P[(i + 1) & 255]. An index (h & 255) + (z & 255) needs no further wrap.
+struct WidePermutation {
+  alignas(32) std::uint8_t bytes[520];
+};
+
+inline void fill_wide_permutation(WidePermutation& wide, const std::uint8_t* permutation) {
+  __builtin_memcpy(wide.bytes, permutation, 256);
+  __builtin_memcpy(wide.bytes + 256, permutation, 256);
+  __builtin_memcpy(wide.bytes + 512, permutation, 8);
+}
+
+// The corner hashes (& 15, one per 64-bit lane, GradientCell corner order) of four lanes with
+// their own x/y cells and one z cell: lane j's first-level hashes are xy[j] = P[P[ix] + iy],
+// xy_next[j] = P[P[ix] + iy + 1], next_xy[j] = P[P[ix + 1] + iy] and next_xy_next[j]; z8 is
+// iz & 255. One 8-byte read per lane and cell edge holds both of its z corners. (Four scalar
+// reads per edge measured faster than one gather of four.)
+struct CornerHashes4 {
+  lanes::Avx2::I64 corners[8];
+};
+
+__attribute__((always_inline)) inline CornerHashes4 corner_hashes4(
+    const WidePermutation& wide, const std::int32_t* xy, const std::int32_t* xy_next,
+    const std::int32_t* next_xy, const std::int32_t* next_xy_next, std::uint32_t z8) {
+  using W = lanes::Avx2;
+  const W::I64 fifteen = W::set1_i64(15);
+  auto edge = [&](const std::int32_t* first_level, std::size_t low, CornerHashes4& h) {
+    auto at = [&](std::size_t j) {
+      std::uint64_t v;
+      __builtin_memcpy(&v, wide.bytes + (static_cast<std::uint32_t>(first_level[j]) + z8), 8);
+      return v;
+    };
+    const W::I64 pair = W::set_i64(at(0), at(1), at(2), at(3));
+    h.corners[low] = W::and_i64(pair, fifteen);
+    h.corners[low + 4] = W::and_i64(W::shift_right_i64<8>(pair), fifteen);
+  };
+  CornerHashes4 h;
+  edge(xy, 0, h);
+  edge(next_xy, 1, h);
+  edge(xy_next, 2, h);
+  edge(next_xy_next, 3, h);
+  return h;
+}
+
+// Improved noise at four lanes from their corner hashes, sharing x and z (fx, sx, fz, sz) with
+// per-lane y (fy[j], sy[j]): the offsets, gradients and lerps of the point form (x1 = fx + -1.0,
+// y1 = fy + -1.0, z1 = fz + -1.0; x, then y, then z).
+__attribute__((always_inline)) inline lanes::Avx2::F corner_sample4(const CornerHashes4& h,
+                                                                   double fx, lanes::Avx2::F y0,
+                                                                   double fz, double sx,
+                                                                   lanes::Avx2::F sy, double sz) {
+  using L = lanes::Avx2;
+  const L::F x0 = L::set1(fx);
+  const L::F x1 = L::set1(fx + -1.0);
+  const L::F z0 = L::set1(fz);
+  const L::F z1 = L::set1(fz + -1.0);
+  const L::F y1 = L::add(y0, L::set1(-1.0));
+  const L::F value000 = gradient_vector_h64(h.corners[0], x0, y0, z0);
+  const L::F value100 = gradient_vector_h64(h.corners[1], x1, y0, z0);
+  const L::F value010 = gradient_vector_h64(h.corners[2], x0, y1, z0);
+  const L::F value110 = gradient_vector_h64(h.corners[3], x1, y1, z0);
+  const L::F value001 = gradient_vector_h64(h.corners[4], x0, y0, z1);
+  const L::F value101 = gradient_vector_h64(h.corners[5], x1, y0, z1);
+  const L::F value011 = gradient_vector_h64(h.corners[6], x0, y1, z1);
+  const L::F value111 = gradient_vector_h64(h.corners[7], x1, y1, z1);
+  return lanes::lerp3<L>(L::set1(sx), sy, L::set1(sz), value000, value100, value010, value110,
+                         value001, value101, value011, value111);
+}
+
 }  // namespace VH_UNIT::noise::sampling
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -627,6 +628,83 @@ TEST(GridDispatch, ChoosesTheInstanceFromTheTopSlotAndTheZStep) {
                   row.z_count),
               row.expected)
         << row.y_step << " " << row.z_step << " " << row.y_count << " " << row.z_count;
+  }
+}
+
+// The mixed-y octave over seeded random prepared axes against the definition of one slot's
+// term, sample by sample in raw bits: lattice cells per row from one per block to several per
+// row, columns of every length modulo four (the masked last block) and below four rows, lattice
+// values across 2^31 - 1 and the out-of-range value, running sums that do not start at zero, and
+// guard elements on both sides of the output that must keep their bits.
+TEST(GridMixedY, OctaveEqualsTheDefinitionOnRandomAxes) {
+  VH_REQUIRE_AVX2();
+  namespace ref = vh_test::reference;
+  namespace g = vornhalite_avx2::noise::grid;
+  std::mt19937_64 rng(20261226);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double steps[] = {0.05, 0.3, 1.0, 2.5, 4.0, 8.0, 16.0, -5.75};
+  const std::size_t y_counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 17, 33, 34, 35};
+  constexpr std::size_t guard = 8;
+  constexpr std::uint64_t guard_bits = 0x7ff4dead0000beefull;
+  struct Axis {
+    std::int32_t integer[256];
+    double fraction[256], smooth[256];
+  };
+  auto prepare = [&](Axis& a, std::size_t n) {
+    // Now and then near the top of the 32-bit range, so the lattice values pass 2^31 - 1.
+    const double origin = rng() % 5 == 0 ? 2147483600.0 + unit(rng) : unit(rng) * 256.0;
+    const double base = (unit(rng) - 0.5) * 2000.0;
+    g::prepare_grid_axis(base, steps[rng() % 8], n, 1.0, rng() % 2 ? 1.0 : 1.0181268882175227,
+                         origin, a.integer, a.fraction, a.smooth);
+  };
+  std::uint8_t perm[256];
+  Axis ax, ay, az;
+  for (int trial = 0; trial < 300; ++trial) {
+    for (int i = 0; i < 256; ++i) perm[i] = static_cast<std::uint8_t>(i);
+    std::shuffle(perm, perm + 256, rng);
+    const std::size_t xn = 1 + rng() % 6, zn = 1 + rng() % 6;
+    const std::size_t yn = y_counts[rng() % (sizeof y_counts / sizeof y_counts[0])];
+    prepare(ax, xn);
+    prepare(ay, yn);
+    prepare(az, zn);
+    const double amplitude = unit(rng) + 0.5, factor = std::ldexp(1.0, -static_cast<int>(rng() % 8));
+    const std::size_t n = xn * yn * zn;
+    std::vector<double> out(n + 2 * guard, vh_test::from_bits(guard_bits));
+    for (std::size_t i = 0; i < n; ++i) out[guard + i] = unit(rng) * 4.0 - 2.0;
+    std::vector<double> want(out);
+    auto P = [&](std::uint32_t v) -> std::uint32_t { return perm[v & 255u]; };
+    for (std::size_t i = 0; i < xn; ++i) {
+      for (std::size_t l = 0; l < zn; ++l) {
+        for (std::size_t j = 0; j < yn; ++j) {
+          const std::uint32_t X = static_cast<std::uint32_t>(ax.integer[i]);
+          const std::uint32_t Y = static_cast<std::uint32_t>(ay.integer[j]);
+          const std::uint32_t Z = static_cast<std::uint32_t>(az.integer[l]);
+          const double fx = ax.fraction[i], fy = ay.fraction[j], fz = az.fraction[l];
+          double v[2][2][2];
+          for (std::uint32_t dx = 0; dx < 2; ++dx)
+            for (std::uint32_t dy = 0; dy < 2; ++dy)
+              for (std::uint32_t dz = 0; dz < 2; ++dz)
+                v[dx][dy][dz] = ref::grad(static_cast<int>(P(P(P(X + dx) + Y + dy) + Z + dz)),
+                                          dx ? fx - 1.0 : fx, dy ? fy - 1.0 : fy,
+                                          dz ? fz - 1.0 : fz);
+          const double u = ax.smooth[i], w = ay.smooth[j], t = az.smooth[l];
+          const double c0 =
+              ref::mix(w, ref::mix(u, v[0][0][0], v[1][0][0]), ref::mix(u, v[0][1][0], v[1][1][0]));
+          const double c1 =
+              ref::mix(w, ref::mix(u, v[0][0][1], v[1][0][1]), ref::mix(u, v[0][1][1], v[1][1][1]));
+          double& at = want[guard + (i * zn + l) * yn + j];
+          at = at + (ref::mix(t, c0, c1) * amplitude) * factor;
+        }
+      }
+    }
+    g::perlin_mixed_y_octave(perm, ax.integer, ay.integer, az.integer, xn, yn, zn, ax.fraction,
+                             ay.fraction, az.fraction, ax.smooth, ay.smooth, az.smooth,
+                             out.data() + guard, amplitude, factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(bits_of(out[i]), bits_of(want[i]))
+          << "trial " << trial << ", " << xn << "x" << yn << "x" << zn << ", element "
+          << static_cast<long>(i) - static_cast<long>(guard);
+    }
   }
 }
 
