@@ -569,13 +569,20 @@ inline column_tile::Axis batch_axis(TileBatch<Flags, true>& batch, const AxisArr
 // The largest lattice step per y row the column tile takes: one or two planes per row still beat
 // the lattice runs and the mixed-y form (measured); beyond, they lose.
 inline constexpr double tile_max_step = 2.0;
+// Where the mixed-y form can take the slot instead (sparse instances, mixed-y grid shapes), it
+// beats the tile above one lattice step per row (measured on 5 x 33 x 5 at steps (4, 8, 4); a
+// bound of 0.5 measured the same).
+inline constexpr double tile_max_step_before_mixed = 1.0;
 
 // Column tile: the whole octave from the tile of four columns, where the lattice step is at most
-// tile_max_step, the y fractions are safe and every x and z fraction is interior. False otherwise.
+// tile_max_step (tile_max_step_before_mixed where the mixed-y form could take the slot), the y
+// fractions are safe and every x and z fraction is interior. False otherwise.
 template <class Flags, class Trace>
 inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
                         TileBatch<Flags, true>& batch, double* out, Trace& trace) {
-  if (!(shape.tile_candidate && shape.lattice_step <= tile_max_step &&
+  const double max_step =
+      Flags::sparse_y && shape.mixed_candidate ? tile_max_step_before_mixed : tile_max_step;
+  if (!(shape.tile_candidate && shape.lattice_step <= max_step &&
         column_tile::all_interior(a.x.fraction, a.x_count) &&
         grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
         column_tile::all_interior(a.z.fraction, a.z_count))) {
