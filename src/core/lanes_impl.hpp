@@ -413,6 +413,14 @@ struct Avx2 {
     return _mm256_setr_epi64x(static_cast<long long>(l0), static_cast<long long>(l1),
                               static_cast<long long>(l2), static_cast<long long>(l3));
   }
+  static F set_f64(double l0, double l1, double l2, double l3) {
+    return _mm256_setr_pd(l0, l1, l2, l3);
+  }
+  // Lane j is table[d] where the low three bits of the two 32-bit halves of index[j] are 2d and
+  // 2d + 1 (one permute; the other bits are ignored).
+  static F pick_pairs(F table, I64 index) {
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(table), index));
+  }
 };
 #endif
 

@@ -436,8 +436,8 @@ inline column_tile::Axis tile_axis(const AxisArrays& a, std::size_t count) {
 // Mixed y: every (x, z) column of the slot in blocks of four rows. The first-level hashes
 // P[P[ix] + iy] and P[P[ix + 1] + iy] (and those of iy + 1) are read once per (x, row) and serve
 // every z; a block whose rows share one cell takes one line, any other block reads its corner
-// hashes with one read per lane and cell edge (both z corners at once) and decodes them in the
-// lanes.
+// codes (sampling::CornerCodes) with one read per lane and cell edge, both z corners at once,
+// and takes each corner value from the column's offset tables without decoding a hash.
 // Rows after the last whole block are the last lanes of a block of the column's last four rows,
 // added under a lane mask, so the other lanes keep their bits (a column of fewer than four rows
 // goes row by row).
@@ -452,13 +452,19 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   using sampling::permutation_pair;
   sampling::PermutationPairs pairs;
   sampling::fill_permutation_pairs(pairs, permutation);
-  sampling::WidePermutation wide;
-  sampling::fill_wide_permutation(wide, permutation);
+  sampling::CornerCodes codes;
+  sampling::fill_corner_codes(codes, permutation);
   alignas(32) std::int32_t xy0[max_axis_count], xy1[max_axis_count], xn0[max_axis_count],
       xn1[max_axis_count];
   const Wide::F amp = Wide::set1(amplitude);
   const Wide::F octave_factor = Wide::set1(factor);
   const std::size_t whole = y_count - y_count % 4;
+  // Whether no block of four rows (the last one included) lies in one cell.
+  bool own_cells = y_count >= 4;
+  for (std::size_t yi = 0; yi + 4 <= y_count; ++yi) {
+    const std::int32_t* iy = integer_y + yi;
+    own_cells &= !(iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]);
+  }
   const unsigned tail_lanes = (0xFu << (4 - y_count % 4)) & 0xFu;
   for (std::size_t xi = 0; xi < x_count; ++xi) {
     const std::uint32_t hxs = permutation_pair(pairs, static_cast<std::uint32_t>(integer_x[xi]));
@@ -481,10 +487,14 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
       const double fz = fraction_z[zi];
       const double sz = smooth_z[zi];
       double* column = out + (xi * z_count + zi) * y_count;
+      const sampling::CornerTables tables = sampling::corner_tables(fx, fz);
+      const std::uint64_t* codes_z = codes.pairs + z8;
+      const Wide::F sx4 = Wide::set1(sx);
+      const Wide::F sz4 = Wide::set1(sz);
       // The four rows from yi on, sampled.
       auto block = [&](std::size_t yi) __attribute__((always_inline)) -> Wide::F {
         const std::int32_t* iy = integer_y + yi;
-        if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
+        if (!own_cells && iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
           alignas(32) double values[4];
           const gradients::GradientCell cell = gradients::init_cell_cached_inline(
               permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
@@ -493,13 +503,28 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
           trace.taken(GridPath::mixed_line_block);
           return Wide::load_aligned(values);
         }
-        const sampling::CornerHashes4 hashes =
-            sampling::corner_hashes4(wide, xy0 + yi, xy1 + yi, xn0 + yi, xn1 + yi, z8);
+        // Per lane and cell edge one read: the codes of both z corners.
+        auto edge = [&](const std::int32_t* first_level) {
+          return Wide::set_i64(codes_z[first_level[yi]], codes_z[first_level[yi + 1]],
+                               codes_z[first_level[yi + 2]], codes_z[first_level[yi + 3]]);
+        };
+        const Wide::I64 edges[4] = {edge(xy0), edge(xn0), edge(xy1), edge(xn1)};
         trace.taken(GridPath::mixed_blended_block);
-        return sampling::corner_sample4(hashes, fx, Wide::load(fraction_y + yi), fz, sx,
-                                        Wide::load(smooth_y + yi), sz);
+        return sampling::coded_sample4(tables, edges, Wide::load(fraction_y + yi), sx4,
+                                       Wide::load(smooth_y + yi), sz4);
       };
-      for (std::size_t yi = 0; yi < whole; yi += 4) {
+      std::size_t yi = 0;
+      if (own_cells) {
+        // No branch between blocks: two at a time, so the second one's reads start while the
+        // first one's lerps run.
+        for (; yi + 8 <= whole; yi += 8) {
+          const Wide::F first = block(yi);
+          const Wide::F second = block(yi + 4);
+          lanes::add_scaled<Wide>(column + yi, first, amp, octave_factor);
+          lanes::add_scaled<Wide>(column + yi + 4, second, amp, octave_factor);
+        }
+      }
+      for (; yi < whole; yi += 4) {
         lanes::add_scaled<Wide>(column + yi, block(yi), amp, octave_factor);
       }
       if (y_count < 4) {

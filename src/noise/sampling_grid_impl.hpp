@@ -154,74 +154,98 @@ __attribute__((always_inline)) inline lanes::Avx2::F distinct_y_sample4(const Di
   return lanes::lerp<L>(smooth_z, c0, c1);
 }
 
-// The permutation twice over and then its first eight bytes again: bytes[i] = P[i & 255] for
-// every i < 520, so the eight bytes read at any i < 512 start with P[i & 255] and
-// P[(i + 1) & 255]. An index (h & 255) + (z & 255) needs no further wrap.
-struct WidePermutation {
-  alignas(32) std::uint8_t bytes[520];
-};
-
-inline void fill_wide_permutation(WidePermutation& wide, const std::uint8_t* permutation) {
-  __builtin_memcpy(wide.bytes, permutation, 256);
-  __builtin_memcpy(wide.bytes + 256, permutation, 256);
-  __builtin_memcpy(wide.bytes + 512, permutation, 8);
+// Corner codes: the gradient of a corner hash h = P[i] & 15 written as R + Y, where R is entry k
+// of a table of the corner's x/z offsets and Y its y offset, signed or absent:
+//   h = 0..3, 8..15: R from [x, -x, z, -z], Y = y or -y (h = 0: x + y, 1: -x + y, 2: x + -y,
+//                    3: -x + -y, 8: z + y, 9: z + -y, 10: -z + y, 11: -z + -y, 12: x + y,
+//                    13: z + -y, 14: -x + y, 15: -z + -y);
+//   h = 4..7:        R from [x + z, -x + z, x + -z, -x + -z] and no Y.
+// The improved-noise gradient is u + v with u, v among these signed offsets, so R + Y is the same
+// single IEEE addition (addition commutes) and R alone the same sum for h = 4..7: the bits of
+// the point form, zero signs included.
+//
+// One 64-bit code holds a z-neighbour pair of corners, P[i] (z0) and P[i + 1] (z1), laid out for
+// lane operations without any decoding: for the z0 corner the table index as a permute pair (2k in
+// bits 0-2, 2k + 1 in bits 32-34), "no Y" in bit 63 and "Y negative" in bit 62; for the z1 corner
+// the same four fields 4 bits further down (bits 4-6, 36-38, 59, 58), so one shift brings each
+// field where the permute or a blend reads it.
+inline constexpr std::uint64_t corner_code(std::uint32_t h, bool z1) {
+  constexpr std::uint8_t y_entry[16] = {0, 1, 0, 1, 0, 0, 0, 0, 2, 2, 3, 3, 0, 2, 1, 3};
+  const bool no_y = h >= 4 && h <= 7;
+  const std::uint64_t k = no_y ? h - 4 : y_entry[h];
+  const std::uint64_t negative_y = no_y ? 0 : (h < 4 ? (h >> 1) & 1u : h & 1u);
+  const unsigned up = z1 ? 4 : 0;
+  return ((2 * k) << up) | ((2 * k + 1) << (32 + up)) |
+         (static_cast<std::uint64_t>(no_y) << (63 - up)) | (negative_y << (62 - up));
 }
 
-// The corner hashes (& 15, one per 64-bit lane, GradientCell corner order) of four lanes with
-// their own x/y cells and one z cell: lane j's first-level hashes are xy[j] = P[P[ix] + iy],
-// xy_next[j] = P[P[ix] + iy + 1], next_xy[j] = P[P[ix + 1] + iy] and next_xy_next[j]; z8 is
-// iz & 255. One 8-byte read per lane and cell edge holds both of its z corners. (Four scalar
-// reads per edge measured faster than one gather of four.)
-struct CornerHashes4 {
-  lanes::Avx2::I64 corners[8];
+// The codes of the corner pairs (P[i & 255], P[(i + 1) & 255]) for i < 511, so that an index
+// P[..] + (iz & 255) needs no wrap.
+struct CornerCodes {
+  alignas(32) std::uint64_t pairs[511];
 };
 
-__attribute__((always_inline)) inline CornerHashes4 corner_hashes4(
-    const WidePermutation& wide, const std::int32_t* xy, const std::int32_t* xy_next,
-    const std::int32_t* next_xy, const std::int32_t* next_xy_next, std::uint32_t z8) {
-  using W = lanes::Avx2;
-  const W::I64 fifteen = W::set1_i64(15);
-  auto edge = [&](const std::int32_t* first_level, std::size_t low, CornerHashes4& h) {
-    auto at = [&](std::size_t j) {
-      std::uint64_t v;
-      __builtin_memcpy(&v, wide.bytes + (static_cast<std::uint32_t>(first_level[j]) + z8), 8);
-      return v;
-    };
-    const W::I64 pair = W::set_i64(at(0), at(1), at(2), at(3));
-    h.corners[low] = W::and_i64(pair, fifteen);
-    h.corners[low + 4] = W::and_i64(W::shift_right_i64<8>(pair), fifteen);
-  };
-  CornerHashes4 h;
-  edge(xy, 0, h);
-  edge(next_xy, 1, h);
-  edge(xy_next, 2, h);
-  edge(next_xy_next, 3, h);
-  return h;
+inline void fill_corner_codes(CornerCodes& codes, const std::uint8_t* permutation) {
+  std::uint64_t low[16], high[16];
+  for (std::uint32_t h = 0; h < 16; ++h) {
+    low[h] = corner_code(h, false);
+    high[h] = corner_code(h, true);
+  }
+  for (std::uint32_t i = 0; i < 511; ++i) {
+    codes.pairs[i] = low[permutation[i & 255u] & 15u] | high[permutation[(i + 1u) & 255u] & 15u];
+  }
 }
 
-// Improved noise at four lanes from their corner hashes, sharing x and z (fx, sx, fz, sz) with
-// per-lane y (fy[j], sy[j]): the offsets, gradients and lerps of the point form (x1 = fx + -1.0,
-// y1 = fy + -1.0, z1 = fz + -1.0; x, then y, then z).
-__attribute__((always_inline)) inline lanes::Avx2::F corner_sample4(const CornerHashes4& h,
-                                                                   double fx, lanes::Avx2::F y0,
-                                                                   double fz, double sx,
-                                                                   lanes::Avx2::F sy, double sz) {
+// The R tables of the four x/z corner classes of one column (class = x1 | z1 << 1): a = [x, -x, z,
+// -z], b = [x + z, -x + z, x + -z, -x + -z].
+struct CornerTables {
+  lanes::Avx2::F a[4], b[4];
+};
+
+inline CornerTables corner_tables(double fx, double fz) {
   using L = lanes::Avx2;
-  const L::F x0 = L::set1(fx);
-  const L::F x1 = L::set1(fx + -1.0);
-  const L::F z0 = L::set1(fz);
-  const L::F z1 = L::set1(fz + -1.0);
+  CornerTables t;
+  for (std::size_t q = 0; q < 4; ++q) {
+    const double x = (q & 1u) ? fx + -1.0 : fx;
+    const double z = (q & 2u) ? fz + -1.0 : fz;
+    t.a[q] = L::set_f64(x, -x, z, -z);
+    t.b[q] = L::add(L::set_f64(x, -x, x, -x), L::set_f64(z, z, -z, -z));
+  }
+  return t;
+}
+
+// One corner of four lanes: index and the two masks already in place (bit 63 of each lane for
+// the masks), y and -y its y offsets.
+__attribute__((always_inline)) inline lanes::Avx2::F corner_value(
+    const CornerTables& t, std::size_t q, lanes::Avx2::I64 index, lanes::Avx2::I64 no_y,
+    lanes::Avx2::I64 negative_y, lanes::Avx2::F y, lanes::Avx2::F minus_y) {
+  using L = lanes::Avx2;
+  const L::F with_y = L::add(L::pick_pairs(t.a[q], index),
+                             L::blend(L::as_f64(negative_y), minus_y, y));
+  return L::blend(L::as_f64(no_y), L::pick_pairs(t.b[q], index), with_y);
+}
+
+// Improved noise at four lanes that share x and z (the column's tables, sx, sz) and have their
+// own y (y0, sy) and corner pairs: codes[e] holds the codes of cell edge e (0: x0 y0, 1: x1 y0,
+// 2: x0 y1, 3: x1 y1) per lane. Lerps in x, then y, then z, as the point form.
+__attribute__((always_inline)) inline lanes::Avx2::F coded_sample4(
+    const CornerTables& t, const lanes::Avx2::I64 (&codes)[4], lanes::Avx2::F y0,
+    lanes::Avx2::F sx, lanes::Avx2::F sy, lanes::Avx2::F sz) {
+  using L = lanes::Avx2;
   const L::F y1 = L::add(y0, L::set1(-1.0));
-  const L::F value000 = gradient_vector_h64(h.corners[0], x0, y0, z0);
-  const L::F value100 = gradient_vector_h64(h.corners[1], x1, y0, z0);
-  const L::F value010 = gradient_vector_h64(h.corners[2], x0, y1, z0);
-  const L::F value110 = gradient_vector_h64(h.corners[3], x1, y1, z0);
-  const L::F value001 = gradient_vector_h64(h.corners[4], x0, y0, z1);
-  const L::F value101 = gradient_vector_h64(h.corners[5], x1, y0, z1);
-  const L::F value011 = gradient_vector_h64(h.corners[6], x0, y1, z1);
-  const L::F value111 = gradient_vector_h64(h.corners[7], x1, y1, z1);
-  return lanes::lerp3<L>(L::set1(sx), sy, L::set1(sz), value000, value100, value010, value110,
-                         value001, value101, value011, value111);
+  const L::F minus_y0 = L::flip_sign(y0, lanes::sign_bit);
+  const L::F minus_y1 = L::flip_sign(y1, lanes::sign_bit);
+  L::F v[8];
+  for (std::size_t e = 0; e < 4; ++e) {
+    const L::I64 w = codes[e];
+    const L::F y = (e & 2u) ? y1 : y0;
+    const L::F minus_y = (e & 2u) ? minus_y1 : minus_y0;
+    const std::size_t x1 = e & 1u;
+    v[e] = corner_value(t, x1, w, w, L::shift_left_i64<1>(w), y, minus_y);
+    v[e + 4] = corner_value(t, x1 | 2u, L::shift_right_i64<4>(w), L::shift_left_i64<4>(w),
+                            L::shift_left_i64<5>(w), y, minus_y);
+  }
+  return lanes::lerp3<L>(sx, sy, sz, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
 }
 
 }  // namespace VH_UNIT::noise::sampling
