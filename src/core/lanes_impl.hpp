@@ -202,6 +202,10 @@ struct Sse2 {
   static F pick(const double* table, Window w) {
     return _mm_loadh_pd(_mm_load_sd(table + w.first), table + w.second);
   }
+  // Lane 0 from *first, lane 1 from *second.
+  static F load_pair(const double* first, const double* second) {
+    return _mm_loadh_pd(_mm_load_sd(first), second);
+  }
 };
 
 #if VH_UNIT_AVX2

@@ -77,8 +77,9 @@ enum class GridPath : std::uint8_t {
   cell_single_row,      // cells: a row after the last whole block
   cell_block_own,       // cells: a block of rows in cells of their own, decoded into the lanes
   tile_slots_pass,      // one fused pass of the column tile over consecutive tile slots
+  cell_own_rows,        // cells: a block of rows in cells of their own, terms from offset tables
 };
-inline constexpr std::size_t grid_path_count = 24;
+inline constexpr std::size_t grid_path_count = 25;
 
 using GridPathCounts = core::PathCounts<GridPath, grid_path_count>;
 

@@ -85,6 +85,8 @@ std::vector<Case> hand_corpus() {
       {"y step 2", one, {0.0, 0.0, 0.0, 0.7, 2.0, 0.3, 1.0, 2, 8, 2}},
       {"y step above 2", one, {0.0, 0.0, 0.0, 0.7, above_two, 0.3, 1.0, 2, 8, 2}},
       {"y 7, unit y step", one, {0.0, 0.0, 0.0, 0.7, 1.0, 0.3, 1.0, 2, 7, 2}},
+      // Nine rows over about eight cells: most rows in cells of their own, one pair sharing.
+      {"y step 0.9, y 9, 3 columns", one, {0.0, 0.0, 0.0, 0.7, 0.9, 0.3, 1.0, 1, 9, 3}},
       {"y step 0.25, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 8, 9, 4}},
       {"y step above 0.25, y 9", two,
        {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 8, 9, 4}},
@@ -218,9 +220,10 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
       {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
-                          P::cell_block_per_lane, P::cell_single_row, P::cell_block_own}},
+                          P::cell_block_per_lane, P::cell_single_row, P::cell_own_rows}},
       {"avx2 cells", {P::fallback_column, P::tile_octave, P::tile_slots_pass, P::cells_octave,
-                      P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
+                      P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row,
+                      P::cell_own_rows}},
   };
   for (const CountingInstance& ci : counting_instances()) {
     GridPathCounts counts{};
@@ -337,12 +340,18 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"y 7, unit y step", I::sparse, P::distinct_y_block, true},
       {"16^3 unit steps", I::cells, P::tile_octave, true},
       {"16^3 unit steps", I::cells, P::cells_octave, false},
-      {"y 7, unit y step", I::cells, P::cell_block_per_lane, true},
+      // A slot whose consecutive rows never share a cell takes the own-cell rows; one shared
+      // pair sends it to the cell tables.
+      {"y 7, unit y step", I::cells, P::cell_own_rows, true},
+      {"y 7, unit y step", I::cells, P::cell_block_per_lane, false},
+      {"y step 0.9, y 9, 3 columns", I::cells, P::cell_own_rows, false},
+      {"y step 0.9, y 9, 3 columns", I::cells, P::cell_block_per_lane, true},
+      {"y step 0.9, y 9, 3 columns", I::cells, P::cell_single_row, true},
       {"y step 0.25", I::cells, P::tile_octave, true},
       {"y step above 0.25", I::cells, P::tile_octave, true},
       {"y step above 2", I::cells, P::tile_octave, false},
       {"y step above 2", I::cells, P::cells_octave, true},
-      {"y 9 sparse", I::cells, P::cell_single_row, true},
+      {"y 9 sparse", I::cells, P::cell_own_rows, true},
       {"x 257 fallback", I::cells, P::fallback_column, true},
       {"x 256", I::cells, P::fallback_column, false},
   };
@@ -714,6 +723,52 @@ TEST(GridMixedY, OctaveEqualsTheDefinitionOnRandomAxes) {
           << "trial " << trial << ", " << xn << "x" << yn << "x" << zn << ", element "
           << static_cast<long>(i) - static_cast<long>(guard);
     }
+  }
+}
+
+// The cell-table instances on coarse seeded random grids, whose top slots put every row in a
+// cell of its own (the own-cell rows) and whose low slots do not: raw bits of the point form on
+// running sums that do not start at zero, row counts of every parity, chunks of rows past 64, and
+// guard elements on both sides that keep their bits. The own-cell rows must have been taken.
+TEST(GridCells, OwnCellRowsEqualThePointFormOnRandomCoarseGrids) {
+  std::mt19937_64 rng(77031);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::size_t y_counts[] = {1, 2, 3, 5, 9, 33, 64, 65, 130};
+  constexpr std::size_t guard = 8;
+  const double guard_value = vh_test::from_bits(0x7ff4dead0000beefull);
+  struct Cells {
+    const char* name;
+    GridInstance instance;
+    bool avx2;
+  };
+  const Cells units[] = {{"portable cells", GridInstance::cells, false},
+                         {"avx2 cells", GridInstance::cells, true}};
+  for (const Cells& u : units) {
+    if (u.avx2 && !vh_test::avx2_available()) continue;
+    GridPathCounts counts{};
+    for (int trial = 0; trial < 60; ++trial) {
+      const std::size_t octaves = 1 + rng() % 6;
+      const List list = make_list(list_builder(rng(), octaves, std::ldexp(1.0, -static_cast<int>(rng() % 4)), 0.1));
+      Request r{(unit(rng) - 0.5) * 4000.0, (unit(rng) - 0.5) * 400.0, (unit(rng) - 0.5) * 4000.0,
+                (unit(rng) - 0.5) * 16.0, (rng() % 2 ? -1.0 : 1.0) * (1.0 + unit(rng) * 15.0),
+                (unit(rng) - 0.5) * 16.0, (rng() % 2) ? 1.0 : k_scale, 1 + rng() % 5,
+                y_counts[rng() % (sizeof y_counts / sizeof y_counts[0])], 1 + rng() % 5};
+      std::vector<double> initial(r.size());
+      for (double& v : initial) v = unit(rng) * 2.0 - 1.0;
+      const std::vector<double> want = reference_grid(list, r, initial);
+      std::vector<double> out(r.size() + 2 * guard, guard_value);
+      std::copy(initial.begin(), initial.end(), out.begin() + guard);
+      const CountingInstance ci{u.name, u.instance, u.avx2};
+      ASSERT_TRUE(run_counting(ci, list, r, out.data() + guard, counts));
+      for (std::size_t i = 0; i < guard; ++i) {
+        ASSERT_EQ(bits_of(out[i]), bits_of(guard_value)) << u.name << ", guard before";
+        ASSERT_EQ(bits_of(out[guard + r.size() + i]), bits_of(guard_value)) << u.name << ", guard after";
+      }
+      const std::vector<double> got(out.begin() + guard, out.end() - guard);
+      const long at = first_difference(got, want);
+      ASSERT_EQ(at, -1) << u.name << ", trial " << trial << ", " << describe(r) << ", element " << at;
+    }
+    EXPECT_GT(taken(counts, GridPath::cell_own_rows), 0u) << u.name;
   }
 }
 
