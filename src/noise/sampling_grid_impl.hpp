@@ -191,9 +191,10 @@ inline void fill_corner_codes(CornerCodes& codes, const std::uint8_t* permutatio
     low[h] = corner_code(h, false);
     high[h] = corner_code(h, true);
   }
-  for (std::uint32_t i = 0; i < 511; ++i) {
-    codes.pairs[i] = low[permutation[i & 255u] & 15u] | high[permutation[(i + 1u) & 255u] & 15u];
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    codes.pairs[i] = low[permutation[i] & 15u] | high[permutation[(i + 1u) & 255u] & 15u];
   }
+  __builtin_memcpy(codes.pairs + 256, codes.pairs, 255 * sizeof(std::uint64_t));
 }
 
 // The R tables of the four x/z corner classes of one column (class = x1 | z1 << 1): a = [x, -x, z,
