@@ -503,12 +503,10 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
           trace.taken(GridPath::mixed_line_block);
           return Wide::load_aligned(values);
         }
-        // Per lane and cell edge one read: the codes of both z corners.
-        auto edge = [&](const std::int32_t* first_level) {
-          return Wide::set_i64(codes_z[first_level[yi]], codes_z[first_level[yi + 1]],
-                               codes_z[first_level[yi + 2]], codes_z[first_level[yi + 3]]);
-        };
-        const Wide::I64 edges[4] = {edge(xy0), edge(xn0), edge(xy1), edge(xn1)};
+        const Wide::I64 edges[4] = {sampling::edge_codes4(codes_z, xy0 + yi),
+                                    sampling::edge_codes4(codes_z, xn0 + yi),
+                                    sampling::edge_codes4(codes_z, xy1 + yi),
+                                    sampling::edge_codes4(codes_z, xn1 + yi)};
         trace.taken(GridPath::mixed_blended_block);
         return sampling::coded_sample4(tables, edges, Wide::load(fraction_y + yi), sx4,
                                        Wide::load(smooth_y + yi), sz4);

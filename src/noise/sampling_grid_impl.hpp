@@ -197,6 +197,14 @@ inline void fill_corner_codes(CornerCodes& codes, const std::uint8_t* permutatio
   __builtin_memcpy(codes.pairs + 256, codes.pairs, 255 * sizeof(std::uint64_t));
 }
 
+// The codes of one cell edge for four lanes (one read per lane: both z corners); codes_z is
+// CornerCodes::pairs + (iz & 255), first_level the lanes' first-level hashes of the edge.
+__attribute__((always_inline)) inline lanes::Avx2::I64 edge_codes4(
+    const std::uint64_t* codes_z, const std::int32_t* first_level) {
+  return lanes::Avx2::set_i64(codes_z[first_level[0]], codes_z[first_level[1]],
+                              codes_z[first_level[2]], codes_z[first_level[3]]);
+}
+
 // The R tables of the four x/z corner classes of one column (class = x1 | z1 << 1): a = [x, -x, z,
 // -z], b = [x + z, -x + z, x + -z, -x + -z].
 struct CornerTables {
