@@ -593,9 +593,10 @@ inline column_tile::Axis batch_axis(TileBatch<Flags, true>& batch, const AxisArr
 // the lattice runs and the mixed-y form (measured); beyond, they lose.
 inline constexpr double tile_max_step = 2.0;
 // Where the mixed-y form can take the slot instead (sparse instances, mixed-y grid shapes), it
-// beats the tile above one lattice step per row (measured on 5 x 33 x 5 at steps (4, 8, 4); a
-// bound of 0.5 measured the same).
-inline constexpr double tile_max_step_before_mixed = 1.0;
+// beats the tile above half a lattice step per row (measured on 5 x 33 x 5 at steps (4, 8, 4):
+// one slot at step 1 takes ~0.55 of the tile's time there, at step 0.5 about the same; a bound of
+// 1 was ~5 % slower on the 9 + 9 grid, 0.25 no better).
+inline constexpr double tile_max_step_before_mixed = 0.5;
 
 // Column tile: the whole octave from the tile of four columns, where the lattice step is at most
 // tile_max_step (tile_max_step_before_mixed where the mixed-y form could take the slot), the y

@@ -90,8 +90,8 @@ std::vector<Case> hand_corpus() {
       {"y step 0.25, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 8, 9, 4}},
       {"y step above 0.25, y 9", two,
        {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 8, 9, 4}},
-      {"y step 1, y 9", two, {0.0, 0.0, 0.0, 0.7, 1.0, 0.3, 1.0, 8, 9, 4}},
-      {"y step above 1, y 9", two, {0.0, 0.0, 0.0, 0.7, std::nextafter(1.0, 2.0), 0.3, 1.0, 8, 9, 4}},
+      {"y step 0.5, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.5, 0.3, 1.0, 8, 9, 4}},
+      {"y step above 0.5, y 9", two, {0.0, 0.0, 0.0, 0.7, std::nextafter(0.5, 1.0), 0.3, 1.0, 8, 9, 4}},
       {"y 7", mixed, {3.0, 4.0, 5.0, 0.3, 0.01, 0.2, 1.0, 4, 7, 4}},
       {"y 8", mixed, {3.0, 4.0, 5.0, 0.3, 0.01, 0.2, 1.0, 4, 8, 4}},
       {"y 9 sparse", mixed, {3.0, 4.0, 5.0, 0.3, 1.7, 0.2, 1.0, 4, 9, 8}},
@@ -296,16 +296,19 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"y step above 2", I::dense, P::tile_octave, false},
       {"y step above 2", I::dense, P::run_octave, true},
       {"y step 0.25, y 9", I::sparse, P::tile_octave, true},
-      // The tile, tried first, takes lattice steps up to 2 from the mixed-y form too.
+      // The tile, tried first, takes lattice steps up to 0.5 from the mixed-y form: steps 0.25
+      // and 0.5 both go to the tile; just above, slot 1 (just above 0.5) goes to the mixed-y form.
+      {"y step 0.25, y 9", I::sparse, P::mixed_y_octave, false},
       {"y step above 0.25, y 9", I::sparse, P::tile_octave, true},
-      {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, false},
-      // Where the mixed-y form can take a slot, the tile keeps lattice steps up to 1 only: slot 0
-      // (step 1) goes to the tile, slot 1 (step 2) to the mixed-y form; just above 1 both do.
-      {"y step 1, y 9", I::sparse, P::tile_octave, true},
-      {"y step 1, y 9", I::sparse, P::mixed_y_octave, true},
-      {"y step above 1, y 9", I::sparse, P::tile_octave, false},
-      {"y step above 1, y 9", I::sparse_z_tile, P::mixed_y_octave, true},
-      {"y step above 1, y 9", I::dense, P::tile_octave, true},
+      {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, true},
+      // Where the mixed-y form can take a slot, the tile keeps lattice steps up to 0.5 only: slot
+      // 0 (step 0.5) goes to the tile, slot 1 (step 1) to the mixed-y form; just above 0.5 both
+      // do. The dense instances keep the tile up to 2.
+      {"y step 0.5, y 9", I::sparse, P::tile_octave, true},
+      {"y step 0.5, y 9", I::sparse, P::mixed_y_octave, true},
+      {"y step above 0.5, y 9", I::sparse, P::tile_octave, false},
+      {"y step above 0.5, y 9", I::sparse_z_tile, P::mixed_y_octave, true},
+      {"y step above 0.5, y 9", I::dense, P::tile_octave, true},
       {"zero x fractions, y 9", I::sparse, P::tile_octave, false},
       {"zero x fractions, y 9", I::sparse, P::mixed_y_octave, true},
       {"zero x fractions, y 9", I::sparse, P::mixed_line_block, true},
