@@ -211,7 +211,11 @@ struct Sse2 {
   }
   // Lane j is table[index[j]], for any indices.
   static F gather(const double* table, const std::int32_t* index) {
-    return _mm_loadh_pd(_mm_load_sd(table + index[0]), table + index[1]);
+    return load_pair(table + index[0], table + index[1]);
+  }
+  // Lane 0 from *first, lane 1 from *second.
+  static F load_pair(const double* first, const double* second) {
+    return _mm_loadh_pd(_mm_load_sd(first), second);
   }
 };
 
@@ -501,6 +505,7 @@ struct Avx2 {
     return _mm256_setr_epi64x(static_cast<long long>(l0), static_cast<long long>(l1),
                               static_cast<long long>(l2), static_cast<long long>(l3));
   }
+
   template <int Bits>
   static I64 shift_right_i64(I64 v) {
     return _mm256_srli_epi64(v, Bits);
@@ -508,6 +513,14 @@ struct Avx2 {
   // Byte-wise compares of the same 256 bits: 0xff in each byte where a > b (signed) or a == b.
   static I64 greater_i8(I64 a, I64 b) { return _mm256_cmpgt_epi8(a, b); }
   static I64 equal_i8(I64 a, I64 b) { return _mm256_cmpeq_epi8(a, b); }
+  static F set_f64(double l0, double l1, double l2, double l3) {
+    return _mm256_setr_pd(l0, l1, l2, l3);
+  }
+  // Lane j is table[d] where the low three bits of the two 32-bit halves of index[j] are 2d and
+  // 2d + 1 (one permute; the other bits are ignored).
+  static F pick_pairs(F table, I64 index) {
+    return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(table), index));
+  }
 };
 #endif
 

@@ -68,7 +68,7 @@ enum class GridPath : std::uint8_t {
   single_point,         // a one-row run sampled from the cell's corner hashes
   mixed_line_block,     // mixed-y: four rows in one cell from one line
   mixed_blended_block,  // mixed-y: four rows with their own corner hashes
-  mixed_tail_row,       // mixed-y: a row after the last block of four
+  mixed_tail_row,       // mixed-y: the rows after the last block of four (as masked lanes)
   column_group,         // four columns of one cell from one 4-lane line along a short y run
   cells_octave,         // an octave sampled from per-column tables of cell terms
   cell_block_one,       // cells: a block of rows in one cell (terms broadcast)
@@ -77,8 +77,9 @@ enum class GridPath : std::uint8_t {
   cell_single_row,      // cells: a row after the last whole block
   cell_block_own,       // cells: a block of rows in cells of their own, decoded into the lanes
   tile_slots_pass,      // one fused pass of the column tile over consecutive tile slots
+  cell_own_rows,        // cells: a block of rows in cells of their own, terms from offset tables
 };
-inline constexpr std::size_t grid_path_count = 24;
+inline constexpr std::size_t grid_path_count = 25;
 
 using GridPathCounts = core::PathCounts<GridPath, grid_path_count>;
 
@@ -145,7 +146,8 @@ void perlin_value_grid_one_point(const std::uint8_t* data, std::size_t octaves, 
 #if VH_AVX2_UNIT
 // One octave by the mixed-y form over prepared axes (AVX2 unit only): per x index the y hashes of
 // every row are tabulated, rows go four at a time, one line for four rows of one cell, else four
-// lanes with their own hashes, and the rows after the last block of four as single points.
+// lanes with their own hashes, and the rows after the last block of four as the last lanes of a
+// block of the last four rows (single points where a column has fewer than four rows).
 void perlin_mixed_y_octave(const std::uint8_t* permutation, const std::int32_t* integer_x,
                            const std::int32_t* integer_y, const std::int32_t* integer_z,
                            std::size_t x_count, std::size_t y_count, std::size_t z_count,

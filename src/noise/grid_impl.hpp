@@ -433,6 +433,14 @@ inline column_tile::Axis tile_axis(const AxisArrays& a, std::size_t count) {
   return {{a.integer, count}, {a.fraction, count}, {a.smooth, count}};
 }
 
+// Mixed y: every (x, z) column of the slot in blocks of four rows. The first-level hashes
+// P[P[ix] + iy] and P[P[ix + 1] + iy] (and those of iy + 1) are read once per (x, row) and serve
+// every z; a block whose rows share one cell takes one line, any other block reads its corner
+// codes (sampling::CornerCodes) with one read per lane and cell edge, both z corners at once,
+// and takes each corner value from the column's offset tables without decoding a hash.
+// Rows after the last whole block are the last lanes of a block of the column's last four rows,
+// added under a lane mask, so the other lanes keep their bits (a column of fewer than four rows
+// goes row by row).
 template <class Trace>
 inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::int32_t* integer_x,
                                   const std::int32_t* integer_y, const std::int32_t* integer_z,
@@ -444,11 +452,20 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   using sampling::permutation_pair;
   sampling::PermutationPairs pairs;
   sampling::fill_permutation_pairs(pairs, permutation);
+  sampling::CornerCodes codes;
+  sampling::fill_corner_codes(codes, permutation);
   alignas(32) std::int32_t xy0[max_axis_count], xy1[max_axis_count], xn0[max_axis_count],
       xn1[max_axis_count];
-  const GridOctave o{permutation, amplitude, factor};
   const Wide::F amp = Wide::set1(amplitude);
   const Wide::F octave_factor = Wide::set1(factor);
+  const std::size_t whole = y_count - y_count % 4;
+  // Whether no block of four rows (the last one included) lies in one cell.
+  bool own_cells = y_count >= 4;
+  for (std::size_t yi = 0; yi + 4 <= y_count; ++yi) {
+    const std::int32_t* iy = integer_y + yi;
+    own_cells &= !(iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]);
+  }
+  const unsigned tail_lanes = (0xFu << (4 - y_count % 4)) & 0xFu;
   for (std::size_t xi = 0; xi < x_count; ++xi) {
     const std::uint32_t hxs = permutation_pair(pairs, static_cast<std::uint32_t>(integer_x[xi]));
     const std::uint32_t hx = hxs & 255u;
@@ -466,55 +483,67 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
     const double sx = smooth_x[xi];
     for (std::size_t zi = 0; zi < z_count; ++zi) {
       const std::int32_t iz = integer_z[zi];
-      const std::uint32_t uz = static_cast<std::uint32_t>(iz);
+      const std::uint32_t z8 = static_cast<std::uint32_t>(iz) & 255u;
       const double fz = fraction_z[zi];
       const double sz = smooth_z[zi];
       double* column = out + (xi * z_count + zi) * y_count;
-      std::size_t yi = 0;
-      for (; yi + 4 <= y_count; yi += 4) {
+      const sampling::CornerTables tables = sampling::corner_tables(fx, fz);
+      const std::uint64_t* codes_z = codes.pairs + z8;
+      const Wide::F sx4 = Wide::set1(sx);
+      const Wide::F sz4 = Wide::set1(sz);
+      // The four rows from yi on, sampled.
+      auto block = [&](std::size_t yi) __attribute__((always_inline)) -> Wide::F {
         const std::int32_t* iy = integer_y + yi;
-        alignas(32) double values[4];
-        Wide::F v;
-        if (iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
+        if (!own_cells && iy[0] == iy[1] && iy[0] == iy[2] && iy[0] == iy[3]) {
+          alignas(32) double values[4];
           const gradients::GradientCell cell = gradients::init_cell_cached_inline(
               permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
           const gradients::GradientLine line = gradients::line_paired_inline(cell, fx, fz);
           gradients::sample_grid_inline<4>(line, fraction_y + yi, sx, smooth_y + yi, sz, values);
-          v = Wide::load_aligned(values);
           trace.taken(GridPath::mixed_line_block);
-        } else {
-          alignas(16) std::int32_t hashes[8][4];
-          for (std::size_t j = 0; j < 4; ++j) {
-            const std::size_t row = yi + j;
-            const std::uint32_t h00 = permutation_pair(pairs, static_cast<std::uint32_t>(xy0[row]) + uz);
-            const std::uint32_t h10 = permutation_pair(pairs, static_cast<std::uint32_t>(xn0[row]) + uz);
-            const std::uint32_t h01 = permutation_pair(pairs, static_cast<std::uint32_t>(xy1[row]) + uz);
-            const std::uint32_t h11 = permutation_pair(pairs, static_cast<std::uint32_t>(xn1[row]) + uz);
-            hashes[0][j] = static_cast<std::int32_t>(h00 & 255u);
-            hashes[4][j] = static_cast<std::int32_t>(h00 >> 8);
-            hashes[1][j] = static_cast<std::int32_t>(h10 & 255u);
-            hashes[5][j] = static_cast<std::int32_t>(h10 >> 8);
-            hashes[2][j] = static_cast<std::int32_t>(h01 & 255u);
-            hashes[6][j] = static_cast<std::int32_t>(h01 >> 8);
-            hashes[3][j] = static_cast<std::int32_t>(h11 & 255u);
-            hashes[7][j] = static_cast<std::int32_t>(h11 >> 8);
-          }
-          v = sampling::blended_sample(hashes, fx, fraction_y + yi, fz, sx, smooth_y + yi, sz);
-          trace.taken(GridPath::mixed_blended_block);
+          return Wide::load_aligned(values);
         }
-        lanes::add_scaled<Wide>(column + yi, v, amp, octave_factor);
+        const Wide::I64 edges[4] = {sampling::edge_codes4(codes_z, xy0 + yi),
+                                    sampling::edge_codes4(codes_z, xn0 + yi),
+                                    sampling::edge_codes4(codes_z, xy1 + yi),
+                                    sampling::edge_codes4(codes_z, xn1 + yi)};
+        trace.taken(GridPath::mixed_blended_block);
+        return sampling::coded_sample4(tables, edges, Wide::load(fraction_y + yi), sx4,
+                                       Wide::load(smooth_y + yi), sz4);
+      };
+      std::size_t yi = 0;
+      if (own_cells) {
+        // No branch between blocks: two at a time, so the second one's reads start while the
+        // first one's lerps run.
+        for (; yi + 8 <= whole; yi += 8) {
+          const Wide::F first = block(yi);
+          const Wide::F second = block(yi + 4);
+          lanes::add_scaled<Wide>(column + yi, first, amp, octave_factor);
+          lanes::add_scaled<Wide>(column + yi + 4, second, amp, octave_factor);
+        }
       }
-      for (; yi < y_count; ++yi) {
-        const gradients::GradientCell cell = gradients::init_cell_cached_inline(
-            permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
-        const double v = gradients::sample_packed_inline(cell, fx, fraction_y[yi], fz, sx,
-                                                         smooth_y[yi], sz);
-        column[yi] = column[yi] + (amplitude * v) * factor;
+      for (; yi < whole; yi += 4) {
+        lanes::add_scaled<Wide>(column + yi, block(yi), amp, octave_factor);
+      }
+      if (y_count < 4) {
+        for (std::size_t yi = 0; yi < y_count; ++yi) {
+          const gradients::GradientCell cell = gradients::init_cell_cached_inline(
+              permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
+          const double v = gradients::sample_packed_inline(cell, fx, fraction_y[yi], fz, sx,
+                                                           smooth_y[yi], sz);
+          column[yi] = column[yi] + (amplitude * v) * factor;
+          trace.taken(GridPath::mixed_tail_row);
+        }
+      } else if (whole != y_count) {
+        const std::size_t last = y_count - 4;
+        const Wide::F old = Wide::load(column + last);
+        const Wide::F sum =
+            Wide::add(old, Wide::mul(Wide::mul(block(last), amp), octave_factor));
+        Wide::store(column + last, Wide::blend_bits(tail_lanes, sum, old));
         trace.taken(GridPath::mixed_tail_row);
       }
     }
   }
-  (void)o;
 }
 
 // Tile slots waiting for one fused pass (column_tile::accumulate_slots): the AVX2 instances with
@@ -563,13 +592,21 @@ inline column_tile::Axis batch_axis(TileBatch<Flags, true>& batch, const AxisArr
 // The largest lattice step per y row the column tile takes: one or two planes per row still beat
 // the lattice runs and the mixed-y form (measured); beyond, they lose.
 inline constexpr double tile_max_step = 2.0;
+// Where the mixed-y form can take the slot instead (sparse instances, mixed-y grid shapes), it
+// beats the tile above half a lattice step per row (measured on 5 x 33 x 5 at steps (4, 8, 4):
+// one slot at step 1 takes ~0.55 of the tile's time there, at step 0.5 about the same; a bound of
+// 1 was ~5 % slower on the 9 + 9 grid, 0.25 no better).
+inline constexpr double tile_max_step_before_mixed = 0.5;
 
 // Column tile: the whole octave from the tile of four columns, where the lattice step is at most
-// tile_max_step, the y fractions are safe and every x and z fraction is interior. False otherwise.
+// tile_max_step (tile_max_step_before_mixed where the mixed-y form could take the slot), the y
+// fractions are safe and every x and z fraction is interior. False otherwise.
 template <class Flags, class Trace>
 inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShape& shape,
                         TileBatch<Flags, true>& batch, double* out, Trace& trace) {
-  if (!(shape.tile_candidate && shape.lattice_step <= tile_max_step &&
+  const double max_step =
+      Flags::sparse_y && shape.mixed_candidate ? tile_max_step_before_mixed : tile_max_step;
+  if (!(shape.tile_candidate && shape.lattice_step <= max_step &&
         column_tile::all_interior(a.x.fraction, a.x_count) &&
         grid_fractions_safe_inline(a.y.fraction, a.y_count, true) &&
         column_tile::all_interior(a.z.fraction, a.z_count))) {

@@ -154,5 +154,108 @@ __attribute__((always_inline)) inline lanes::Avx2::F distinct_y_sample4(const Di
   return lanes::lerp<L>(smooth_z, c0, c1);
 }
 
+// Corner codes: the gradient of a corner hash h = P[i] & 15 written as R + Y, where R is entry k
+// of a table of the corner's x/z offsets and Y its y offset, signed or absent:
+//   h = 0..3, 8..15: R from [x, -x, z, -z], Y = y or -y (h = 0: x + y, 1: -x + y, 2: x + -y,
+//                    3: -x + -y, 8: z + y, 9: z + -y, 10: -z + y, 11: -z + -y, 12: x + y,
+//                    13: z + -y, 14: -x + y, 15: -z + -y);
+//   h = 4..7:        R from [x + z, -x + z, x + -z, -x + -z] and no Y.
+// The improved-noise gradient is u + v with u, v among these signed offsets, so R + Y is the same
+// single IEEE addition (addition commutes) and R alone the same sum for h = 4..7: the bits of
+// the point form, zero signs included.
+//
+// One 64-bit code holds a z-neighbour pair of corners, P[i] (z0) and P[i + 1] (z1), laid out for
+// lane operations without any decoding: for the z0 corner the table index as a permute pair (2k in
+// bits 0-2, 2k + 1 in bits 32-34), "no Y" in bit 63 and "Y negative" in bit 62; for the z1 corner
+// the same four fields 4 bits further down (bits 4-6, 36-38, 59, 58), so one shift brings each
+// field where the permute or a blend reads it.
+inline constexpr std::uint64_t corner_code(std::uint32_t h, bool z1) {
+  constexpr std::uint8_t y_entry[16] = {0, 1, 0, 1, 0, 0, 0, 0, 2, 2, 3, 3, 0, 2, 1, 3};
+  const bool no_y = h >= 4 && h <= 7;
+  const std::uint64_t k = no_y ? h - 4 : y_entry[h];
+  const std::uint64_t negative_y = no_y ? 0 : (h < 4 ? (h >> 1) & 1u : h & 1u);
+  const unsigned up = z1 ? 4 : 0;
+  return ((2 * k) << up) | ((2 * k + 1) << (32 + up)) |
+         (static_cast<std::uint64_t>(no_y) << (63 - up)) | (negative_y << (62 - up));
+}
+
+// The codes of the corner pairs (P[i & 255], P[(i + 1) & 255]) for i < 511, so that an index
+// P[..] + (iz & 255) needs no wrap.
+struct CornerCodes {
+  alignas(32) std::uint64_t pairs[511];
+};
+
+inline void fill_corner_codes(CornerCodes& codes, const std::uint8_t* permutation) {
+  std::uint64_t low[16], high[16];
+  for (std::uint32_t h = 0; h < 16; ++h) {
+    low[h] = corner_code(h, false);
+    high[h] = corner_code(h, true);
+  }
+  for (std::uint32_t i = 0; i < 256; ++i) {
+    codes.pairs[i] = low[permutation[i] & 15u] | high[permutation[(i + 1u) & 255u] & 15u];
+  }
+  __builtin_memcpy(codes.pairs + 256, codes.pairs, 255 * sizeof(std::uint64_t));
+}
+
+// The codes of one cell edge for four lanes (one read per lane: both z corners); codes_z is
+// CornerCodes::pairs + (iz & 255), first_level the lanes' first-level hashes of the edge.
+__attribute__((always_inline)) inline lanes::Avx2::I64 edge_codes4(
+    const std::uint64_t* codes_z, const std::int32_t* first_level) {
+  return lanes::Avx2::from_i64(codes_z[first_level[0]], codes_z[first_level[1]],
+                               codes_z[first_level[2]], codes_z[first_level[3]]);
+}
+
+// The R tables of the four x/z corner classes of one column (class = x1 | z1 << 1): a = [x, -x, z,
+// -z], b = [x + z, -x + z, x + -z, -x + -z].
+struct CornerTables {
+  lanes::Avx2::F a[4], b[4];
+};
+
+inline CornerTables corner_tables(double fx, double fz) {
+  using L = lanes::Avx2;
+  CornerTables t;
+  for (std::size_t q = 0; q < 4; ++q) {
+    const double x = (q & 1u) ? fx + -1.0 : fx;
+    const double z = (q & 2u) ? fz + -1.0 : fz;
+    t.a[q] = L::set_f64(x, -x, z, -z);
+    t.b[q] = L::add(L::set_f64(x, -x, x, -x), L::set_f64(z, z, -z, -z));
+  }
+  return t;
+}
+
+// One corner of four lanes: index and the two masks already in place (bit 63 of each lane for
+// the masks), y and -y its y offsets.
+__attribute__((always_inline)) inline lanes::Avx2::F corner_value(
+    const CornerTables& t, std::size_t q, lanes::Avx2::I64 index, lanes::Avx2::I64 no_y,
+    lanes::Avx2::I64 negative_y, lanes::Avx2::F y, lanes::Avx2::F minus_y) {
+  using L = lanes::Avx2;
+  const L::F with_y = L::add(L::pick_pairs(t.a[q], index),
+                             L::blend(L::as_f64(negative_y), minus_y, y));
+  return L::blend(L::as_f64(no_y), L::pick_pairs(t.b[q], index), with_y);
+}
+
+// Improved noise at four lanes that share x and z (the column's tables, sx, sz) and have their
+// own y (y0, sy) and corner pairs: codes[e] holds the codes of cell edge e (0: x0 y0, 1: x1 y0,
+// 2: x0 y1, 3: x1 y1) per lane. Lerps in x, then y, then z, as the point form.
+__attribute__((always_inline)) inline lanes::Avx2::F coded_sample4(
+    const CornerTables& t, const lanes::Avx2::I64 (&codes)[4], lanes::Avx2::F y0,
+    lanes::Avx2::F sx, lanes::Avx2::F sy, lanes::Avx2::F sz) {
+  using L = lanes::Avx2;
+  const L::F y1 = L::add(y0, L::set1(-1.0));
+  const L::F minus_y0 = L::flip_sign(y0, lanes::sign_bit);
+  const L::F minus_y1 = L::flip_sign(y1, lanes::sign_bit);
+  L::F v[8];
+  for (std::size_t e = 0; e < 4; ++e) {
+    const L::I64 w = codes[e];
+    const L::F y = (e & 2u) ? y1 : y0;
+    const L::F minus_y = (e & 2u) ? minus_y1 : minus_y0;
+    const std::size_t x1 = e & 1u;
+    v[e] = corner_value(t, x1, w, w, L::shift_left_i64<1>(w), y, minus_y);
+    v[e + 4] = corner_value(t, x1 | 2u, L::shift_right_i64<4>(w), L::shift_left_i64<4>(w),
+                            L::shift_left_i64<5>(w), y, minus_y);
+  }
+  return lanes::lerp3<L>(sx, sy, sz, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+}
+
 }  // namespace VH_UNIT::noise::sampling
 #endif

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -84,9 +85,13 @@ std::vector<Case> hand_corpus() {
       {"y step 2", one, {0.0, 0.0, 0.0, 0.7, 2.0, 0.3, 1.0, 2, 8, 2}},
       {"y step above 2", one, {0.0, 0.0, 0.0, 0.7, above_two, 0.3, 1.0, 2, 8, 2}},
       {"y 7, unit y step", one, {0.0, 0.0, 0.0, 0.7, 1.0, 0.3, 1.0, 2, 7, 2}},
+      // Nine rows over about eight cells: most rows in cells of their own, one pair sharing.
+      {"y step 0.9, y 9, 3 columns", one, {0.0, 0.0, 0.0, 0.7, 0.9, 0.3, 1.0, 1, 9, 3}},
       {"y step 0.25, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.25, 0.3, 1.0, 8, 9, 4}},
       {"y step above 0.25, y 9", two,
        {0.0, 0.0, 0.0, 0.7, below_quarter_next, 0.3, 1.0, 8, 9, 4}},
+      {"y step 0.5, y 9", two, {0.0, 0.0, 0.0, 0.7, 0.5, 0.3, 1.0, 8, 9, 4}},
+      {"y step above 0.5, y 9", two, {0.0, 0.0, 0.0, 0.7, std::nextafter(0.5, 1.0), 0.3, 1.0, 8, 9, 4}},
       {"y 7", mixed, {3.0, 4.0, 5.0, 0.3, 0.01, 0.2, 1.0, 4, 7, 4}},
       {"y 8", mixed, {3.0, 4.0, 5.0, 0.3, 0.01, 0.2, 1.0, 4, 8, 4}},
       {"y 9 sparse", mixed, {3.0, 4.0, 5.0, 0.3, 1.7, 0.2, 1.0, 4, 9, 8}},
@@ -215,9 +220,10 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
       {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
-                          P::cell_block_per_lane, P::cell_single_row, P::cell_block_own}},
+                          P::cell_block_per_lane, P::cell_single_row, P::cell_own_rows}},
       {"avx2 cells", {P::fallback_column, P::tile_octave, P::tile_slots_pass, P::cells_octave,
-                      P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row}},
+                      P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row,
+                      P::cell_own_rows}},
   };
   for (const CountingInstance& ci : counting_instances()) {
     GridPathCounts counts{};
@@ -290,9 +296,19 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"y step above 2", I::dense, P::tile_octave, false},
       {"y step above 2", I::dense, P::run_octave, true},
       {"y step 0.25, y 9", I::sparse, P::tile_octave, true},
-      // The tile, tried first, takes lattice steps up to 2 from the mixed-y form too.
+      // The tile, tried first, takes lattice steps up to 0.5 from the mixed-y form: steps 0.25
+      // and 0.5 both go to the tile; just above, slot 1 (just above 0.5) goes to the mixed-y form.
+      {"y step 0.25, y 9", I::sparse, P::mixed_y_octave, false},
       {"y step above 0.25, y 9", I::sparse, P::tile_octave, true},
-      {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, false},
+      {"y step above 0.25, y 9", I::sparse, P::mixed_y_octave, true},
+      // Where the mixed-y form can take a slot, the tile keeps lattice steps up to 0.5 only: slot
+      // 0 (step 0.5) goes to the tile, slot 1 (step 1) to the mixed-y form; just above 0.5 both
+      // do. The dense instances keep the tile up to 2.
+      {"y step 0.5, y 9", I::sparse, P::tile_octave, true},
+      {"y step 0.5, y 9", I::sparse, P::mixed_y_octave, true},
+      {"y step above 0.5, y 9", I::sparse, P::tile_octave, false},
+      {"y step above 0.5, y 9", I::sparse_z_tile, P::mixed_y_octave, true},
+      {"y step above 0.5, y 9", I::dense, P::tile_octave, true},
       {"zero x fractions, y 9", I::sparse, P::tile_octave, false},
       {"zero x fractions, y 9", I::sparse, P::mixed_y_octave, true},
       {"zero x fractions, y 9", I::sparse, P::mixed_line_block, true},
@@ -327,12 +343,18 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"y 7, unit y step", I::sparse, P::distinct_y_block, true},
       {"16^3 unit steps", I::cells, P::tile_octave, true},
       {"16^3 unit steps", I::cells, P::cells_octave, false},
-      {"y 7, unit y step", I::cells, P::cell_block_per_lane, true},
+      // A slot whose consecutive rows never share a cell takes the own-cell rows; one shared
+      // pair sends it to the cell tables.
+      {"y 7, unit y step", I::cells, P::cell_own_rows, true},
+      {"y 7, unit y step", I::cells, P::cell_block_per_lane, false},
+      {"y step 0.9, y 9, 3 columns", I::cells, P::cell_own_rows, false},
+      {"y step 0.9, y 9, 3 columns", I::cells, P::cell_block_per_lane, true},
+      {"y step 0.9, y 9, 3 columns", I::cells, P::cell_single_row, true},
       {"y step 0.25", I::cells, P::tile_octave, true},
       {"y step above 0.25", I::cells, P::tile_octave, true},
       {"y step above 2", I::cells, P::tile_octave, false},
       {"y step above 2", I::cells, P::cells_octave, true},
-      {"y 9 sparse", I::cells, P::cell_single_row, true},
+      {"y 9 sparse", I::cells, P::cell_own_rows, true},
       {"x 257 fallback", I::cells, P::fallback_column, true},
       {"x 256", I::cells, P::fallback_column, false},
   };
@@ -627,6 +649,129 @@ TEST(GridDispatch, ChoosesTheInstanceFromTheTopSlotAndTheZStep) {
                   row.z_count),
               row.expected)
         << row.y_step << " " << row.z_step << " " << row.y_count << " " << row.z_count;
+  }
+}
+
+// The mixed-y octave over seeded random prepared axes against the definition of one slot's
+// term, sample by sample in raw bits: lattice cells per row from one per block to several per
+// row, columns of every length modulo four (the masked last block) and below four rows, lattice
+// values across 2^31 - 1 and the out-of-range value, running sums that do not start at zero, and
+// guard elements on both sides of the output that must keep their bits.
+TEST(GridMixedY, OctaveEqualsTheDefinitionOnRandomAxes) {
+  VH_REQUIRE_AVX2();
+  namespace ref = vh_test::reference;
+  namespace g = vornhalite_avx2::noise::grid;
+  std::mt19937_64 rng(20261226);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const double steps[] = {0.05, 0.3, 1.0, 2.5, 4.0, 8.0, 16.0, -5.75};
+  const std::size_t y_counts[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 13, 17, 33, 34, 35};
+  constexpr std::size_t guard = 8;
+  constexpr std::uint64_t guard_bits = 0x7ff4dead0000beefull;
+  struct Axis {
+    std::int32_t integer[256];
+    double fraction[256], smooth[256];
+  };
+  auto prepare = [&](Axis& a, std::size_t n) {
+    // Now and then near the top of the 32-bit range, so the lattice values pass 2^31 - 1.
+    const double origin = rng() % 5 == 0 ? 2147483600.0 + unit(rng) : unit(rng) * 256.0;
+    const double base = (unit(rng) - 0.5) * 2000.0;
+    g::prepare_grid_axis(base, steps[rng() % 8], n, 1.0, rng() % 2 ? 1.0 : 1.0181268882175227,
+                         origin, a.integer, a.fraction, a.smooth);
+  };
+  std::uint8_t perm[256];
+  Axis ax, ay, az;
+  for (int trial = 0; trial < 300; ++trial) {
+    for (int i = 0; i < 256; ++i) perm[i] = static_cast<std::uint8_t>(i);
+    std::shuffle(perm, perm + 256, rng);
+    const std::size_t xn = 1 + rng() % 6, zn = 1 + rng() % 6;
+    const std::size_t yn = y_counts[rng() % (sizeof y_counts / sizeof y_counts[0])];
+    prepare(ax, xn);
+    prepare(ay, yn);
+    prepare(az, zn);
+    const double amplitude = unit(rng) + 0.5, factor = std::ldexp(1.0, -static_cast<int>(rng() % 8));
+    const std::size_t n = xn * yn * zn;
+    std::vector<double> out(n + 2 * guard, vh_test::from_bits(guard_bits));
+    for (std::size_t i = 0; i < n; ++i) out[guard + i] = unit(rng) * 4.0 - 2.0;
+    std::vector<double> want(out);
+    auto P = [&](std::uint32_t v) -> std::uint32_t { return perm[v & 255u]; };
+    for (std::size_t i = 0; i < xn; ++i) {
+      for (std::size_t l = 0; l < zn; ++l) {
+        for (std::size_t j = 0; j < yn; ++j) {
+          const std::uint32_t X = static_cast<std::uint32_t>(ax.integer[i]);
+          const std::uint32_t Y = static_cast<std::uint32_t>(ay.integer[j]);
+          const std::uint32_t Z = static_cast<std::uint32_t>(az.integer[l]);
+          const double fx = ax.fraction[i], fy = ay.fraction[j], fz = az.fraction[l];
+          double v[2][2][2];
+          for (std::uint32_t dx = 0; dx < 2; ++dx)
+            for (std::uint32_t dy = 0; dy < 2; ++dy)
+              for (std::uint32_t dz = 0; dz < 2; ++dz)
+                v[dx][dy][dz] = ref::grad(static_cast<int>(P(P(P(X + dx) + Y + dy) + Z + dz)),
+                                          dx ? fx - 1.0 : fx, dy ? fy - 1.0 : fy,
+                                          dz ? fz - 1.0 : fz);
+          const double u = ax.smooth[i], w = ay.smooth[j], t = az.smooth[l];
+          const double c0 =
+              ref::mix(w, ref::mix(u, v[0][0][0], v[1][0][0]), ref::mix(u, v[0][1][0], v[1][1][0]));
+          const double c1 =
+              ref::mix(w, ref::mix(u, v[0][0][1], v[1][0][1]), ref::mix(u, v[0][1][1], v[1][1][1]));
+          double& at = want[guard + (i * zn + l) * yn + j];
+          at = at + (ref::mix(t, c0, c1) * amplitude) * factor;
+        }
+      }
+    }
+    g::perlin_mixed_y_octave(perm, ax.integer, ay.integer, az.integer, xn, yn, zn, ax.fraction,
+                             ay.fraction, az.fraction, ax.smooth, ay.smooth, az.smooth,
+                             out.data() + guard, amplitude, factor);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      ASSERT_EQ(bits_of(out[i]), bits_of(want[i]))
+          << "trial " << trial << ", " << xn << "x" << yn << "x" << zn << ", element "
+          << static_cast<long>(i) - static_cast<long>(guard);
+    }
+  }
+}
+
+// The cell-table instances on coarse seeded random grids, whose top slots put every row in a
+// cell of its own (the own-cell rows) and whose low slots do not: raw bits of the point form on
+// running sums that do not start at zero, row counts of every parity, chunks of rows past 64, and
+// guard elements on both sides that keep their bits. The own-cell rows must have been taken.
+TEST(GridCells, OwnCellRowsEqualThePointFormOnRandomCoarseGrids) {
+  std::mt19937_64 rng(77031);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  const std::size_t y_counts[] = {1, 2, 3, 5, 9, 33, 64, 65, 130};
+  constexpr std::size_t guard = 8;
+  const double guard_value = vh_test::from_bits(0x7ff4dead0000beefull);
+  struct Cells {
+    const char* name;
+    GridInstance instance;
+    bool avx2;
+  };
+  const Cells units[] = {{"portable cells", GridInstance::cells, false},
+                         {"avx2 cells", GridInstance::cells, true}};
+  for (const Cells& u : units) {
+    if (u.avx2 && !vh_test::avx2_available()) continue;
+    GridPathCounts counts{};
+    for (int trial = 0; trial < 60; ++trial) {
+      const std::size_t octaves = 1 + rng() % 6;
+      const List list = make_list(list_builder(rng(), octaves, std::ldexp(1.0, -static_cast<int>(rng() % 4)), 0.1));
+      Request r{(unit(rng) - 0.5) * 4000.0, (unit(rng) - 0.5) * 400.0, (unit(rng) - 0.5) * 4000.0,
+                (unit(rng) - 0.5) * 16.0, (rng() % 2 ? -1.0 : 1.0) * (1.0 + unit(rng) * 15.0),
+                (unit(rng) - 0.5) * 16.0, (rng() % 2) ? 1.0 : k_scale, 1 + rng() % 5,
+                y_counts[rng() % (sizeof y_counts / sizeof y_counts[0])], 1 + rng() % 5};
+      std::vector<double> initial(r.size());
+      for (double& v : initial) v = unit(rng) * 2.0 - 1.0;
+      const std::vector<double> want = reference_grid(list, r, initial);
+      std::vector<double> out(r.size() + 2 * guard, guard_value);
+      std::copy(initial.begin(), initial.end(), out.begin() + guard);
+      const CountingInstance ci{u.name, u.instance, u.avx2};
+      ASSERT_TRUE(run_counting(ci, list, r, out.data() + guard, counts));
+      for (std::size_t i = 0; i < guard; ++i) {
+        ASSERT_EQ(bits_of(out[i]), bits_of(guard_value)) << u.name << ", guard before";
+        ASSERT_EQ(bits_of(out[guard + r.size() + i]), bits_of(guard_value)) << u.name << ", guard after";
+      }
+      const std::vector<double> got(out.begin() + guard, out.end() - guard);
+      const long at = first_difference(got, want);
+      ASSERT_EQ(at, -1) << u.name << ", trial " << trial << ", " << describe(r) << ", element " << at;
+    }
+    EXPECT_GT(taken(counts, GridPath::cell_own_rows), 0u) << u.name;
   }
 }
 
