@@ -441,6 +441,12 @@ struct Avx2 {
     const __m256 four = _mm256_castpd_ps(_mm256_loadu_pd(table + w.first));
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(four, w.order));
   }
+
+  // Lanes 0, 1 from low[0], low[1] and lanes 2, 3 from high[0], high[1] (two 16-byte loads, each
+  // 16-byte aligned).
+  static F load_pairs(const double* low, const double* high) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(low)), _mm_load_pd(high), 1);
+  }
 };
 #endif
 

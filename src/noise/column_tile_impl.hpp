@@ -63,63 +63,83 @@ struct PlaneLanes {
   typename L::F slope[4];
 };
 
-// Gradient.init per lane, computed from the hash bits instead of a table: with h = hash & 15,
-// u = x with its sign flipped when h & 1, v = (x for h = 12 and 14, else z) with its sign flipped
-// when h & 2. Then h < 4: base u, slope +-1 (sign of h & 2); 4 <= h < 8: base u + v (one
-// addition: x + z, -x + z, x + (-z), -x + (-z)), slope 0; h >= 8: base v, slope +-1 (sign of h & 1).
-// Sign flips are exact, so every base and slope has the bits of the table form. The tests on h
-// are made on 64-bit lanes where the lane type compares them (AVX2), else on 32-bit lanes (h < 16)
-// widened to f64 lanes as masks and sign bits (SSE2 has no 64-bit compare); both give the same
-// masks.
-template <class L>
-__attribute__((always_inline)) inline void corner_gradient(typename L::I hash, typename L::F x,
-                                                           typename L::F z, typename L::F& base,
-                                                           typename L::F& slope) {
-  using F = typename L::F;
-  F bit0, bit1, below4, below8, takes_x;
-  if constexpr (requires { L::less_i64; }) {
-    const typename L::I64 h = L::widen_u64(L::and_i32(hash, L::set1_i32(15)));
-    const typename L::I64 sign = L::set1_i64(static_cast<std::int64_t>(lanes::sign_bit));
-    bit0 = L::as_f64(L::template shift_left_i64<63>(h));
-    bit1 = L::as_f64(L::and_i64(L::template shift_left_i64<62>(h), sign));
-    below4 = L::as_f64(L::less_i64(h, L::set1_i64(4)));
-    below8 = L::as_f64(L::less_i64(h, L::set1_i64(8)));
-    // h | 2 is 14 exactly for h = 12 and h = 14.
-    takes_x = L::as_f64(L::equal_i64(L::or_i64(h, L::set1_i64(2)), L::set1_i64(14)));
-  } else {
-    const typename L::I h = L::and_i32(hash, L::set1_i32(15));
-    bit0 = L::widen_high(L::template shift_left_i32<31>(h));
-    bit1 = L::widen_high(L::and_i32(L::template shift_left_i32<30>(h), L::set1_i32(INT_MIN)));
-    below4 = L::widen_mask(L::less_i32(h, L::set1_i32(4)));
-    below8 = L::widen_mask(L::less_i32(h, L::set1_i32(8)));
-    takes_x = L::widen_mask(L::equal_i32(L::or_i32(h, L::set1_i32(2)), L::set1_i32(14)));
+// A corner's gradient at y fraction t is base + slope * t with base = cx * x + cz * z, where x and
+// z are the corner's offsets and cx, cz, slope in {-1, 0, 1} depend on h = hash & 15 alone (the
+// coefficients of x, y and z in improved noise's gradient h). The products are exact (x and z, and
+// so their sign flips, are never zero inside the cell), so base has the bits of the run path's
+// one-addition form: +-x + +-z for 4 <= h < 8, and for the other gradients the one non-zero term
+// plus a zero, which leaves it as it is.
+constexpr double gradient_coefficient(int h, int axis) {
+  const double u_sign = (h & 1) ? -1.0 : 1.0;
+  const double v_sign = (h & 2) ? -1.0 : 1.0;
+  const int u = h < 8 ? 0 : 1;                                    // x, else y
+  const int v = h < 4 ? 1 : (h == 12 || h == 14) ? 0 : 2;         // y, x, else z
+  return (u == axis ? u_sign : 0.0) + (v == axis ? v_sign : 0.0);
+}
+
+// The coefficients of the gradients of two lanes at once, indexed by h0 | h1 << 4: lane 0 from h0,
+// lane 1 from h1, so a pair of lanes reads each of them with one 16-byte load.
+struct GradientPairs {
+  alignas(16) double cx[256][2];
+  alignas(16) double cz[256][2];
+  alignas(16) double slope[256][2];
+};
+
+constexpr GradientPairs make_gradient_pairs() {
+  GradientPairs t{};
+  for (int i = 0; i < 256; ++i) {
+    for (int lane = 0; lane < 2; ++lane) {
+      const int h = lane == 0 ? (i & 15) : (i >> 4);
+      t.cx[i][lane] = gradient_coefficient(h, 0);
+      t.slope[i][lane] = gradient_coefficient(h, 1);
+      t.cz[i][lane] = gradient_coefficient(h, 2);
+    }
   }
-  const F u = L::xor_bits(x, bit0);
-  const F v = L::xor_bits(L::blend(takes_x, x, z), bit1);
-  base = L::blend(below4, u, L::blend(below8, L::add(u, v), v));
-  const F unit = L::or_bits(L::blend(below4, bit1, bit0), L::set1(1.0));
-  // 4 <= h < 8: below8 without below4.
-  slope = L::and_not_bits(L::xor_bits(below8, below4), unit);
+  return t;
+}
+
+inline constexpr GradientPairs gradient_pairs = make_gradient_pairs();
+
+// The lanes of one table of GradientPairs for the lane pairs' indices.
+template <class L>
+__attribute__((always_inline)) inline typename L::F pair_lanes(const double (&table)[256][2],
+                                                              const std::uint32_t* index) {
+  if constexpr (L::width == 4) {
+    return L::load_pairs(table[index[0]], table[index[1]]);
+  } else {
+    static_assert(L::width == 2, "a group is four AVX2 or two SSE2 lanes");
+    return L::load_aligned(table[index[0]]);
+  }
 }
 
 // The four corner hashes of one lane in one word, corner q in byte q.
-inline std::int32_t packed_corners(const std::uint8_t* p, std::uint32_t h0, std::uint32_t h1) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[h0 & 255u]) |
-                                   static_cast<std::uint32_t>(p[h1 & 255u]) << 8 |
-                                   static_cast<std::uint32_t>(p[(h0 + 1u) & 255u]) << 16 |
-                                   static_cast<std::uint32_t>(p[(h1 + 1u) & 255u]) << 24);
+inline std::uint32_t packed_corners(const std::uint8_t* p, std::uint32_t h0, std::uint32_t h1) {
+  return static_cast<std::uint32_t>(p[h0 & 255u]) |
+         static_cast<std::uint32_t>(p[h1 & 255u]) << 8 |
+         static_cast<std::uint32_t>(p[(h0 + 1u) & 255u]) << 16 |
+         static_cast<std::uint32_t>(p[(h1 + 1u) & 255u]) << 24;
 }
 
-// The gradients of the four corners from each lane's packed corner hashes (corner q in byte q;
-// corner_gradient uses the low four bits).
+// The gradients of the four corners from each lane's packed corner hashes: lanes 2k and 2k + 1
+// give, in byte q of pair[k], corner q's index into GradientPairs.
 template <class L>
 __attribute__((always_inline)) inline void plane_from_hashes(
-    const std::int32_t (&packed)[L::width], const GroupLanes<L>& g, PlaneLanes<L>& l) {
-  const typename L::I c = L::load_i32(packed);
-  corner_gradient<L>(c, g.x0, g.z0, l.base[0], l.slope[0]);
-  corner_gradient<L>(L::template shift_right_i32<8>(c), g.x1, g.z0, l.base[1], l.slope[1]);
-  corner_gradient<L>(L::template shift_right_i32<16>(c), g.x0, g.z1, l.base[2], l.slope[2]);
-  corner_gradient<L>(L::template shift_right_i32<24>(c), g.x1, g.z1, l.base[3], l.slope[3]);
+    const std::uint32_t (&packed)[L::width], const GroupLanes<L>& g, PlaneLanes<L>& l) {
+  constexpr std::size_t pairs = L::width / 2;
+  std::uint32_t pair[pairs];
+  for (std::size_t k = 0; k < pairs; ++k) {
+    pair[k] = (packed[2 * k] & 0x0F0F0F0Fu) | (packed[2 * k + 1] & 0x0F0F0F0Fu) << 4;
+  }
+  for (std::size_t q = 0; q < 4; ++q) {
+    std::uint32_t index[pairs];
+    for (std::size_t k = 0; k < pairs; ++k) {
+      index[k] = (pair[k] >> (8 * q)) & 255u;
+    }
+    const typename L::F cx = pair_lanes<L>(gradient_pairs.cx, index);
+    const typename L::F cz = pair_lanes<L>(gradient_pairs.cz, index);
+    l.base[q] = L::add(L::mul(cx, (q & 1) ? g.x1 : g.x0), L::mul(cz, (q & 2) ? g.z1 : g.z0));
+    l.slope[q] = pair_lanes<L>(gradient_pairs.slope, index);
+  }
 }
 
 // The plane of lattice y value iy: h0 = P[hx + iy] + iz, h1 = P[hx1 + iy] + iz, corners P[h0],
@@ -130,7 +150,7 @@ __attribute__((always_inline)) inline void plane_lanes(const std::uint8_t* p,
                                                        const GroupLanes<L>& g, std::int32_t iy,
                                                        PlaneLanes<L>& l) {
   const std::uint32_t y = static_cast<std::uint32_t>(iy);
-  std::int32_t packed[L::width];
+  std::uint32_t packed[L::width];
   for (std::size_t j = 0; j < L::width; ++j) {
     const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
     const std::uint32_t h0 = p[(static_cast<std::uint32_t>(g.hx[j]) + y) & 255u] + z;
@@ -150,7 +170,7 @@ __attribute__((always_inline)) inline void plane_lanes_shared_x(const std::uint8
   const std::uint32_t y = static_cast<std::uint32_t>(iy);
   const std::uint32_t a = p[(static_cast<std::uint32_t>(g.hx[0]) + y) & 255u];
   const std::uint32_t b = p[(static_cast<std::uint32_t>(g.hx1[0]) + y) & 255u];
-  std::int32_t packed[L::width];
+  std::uint32_t packed[L::width];
   for (std::size_t j = 0; j < L::width; ++j) {
     const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
     packed[j] = packed_corners(p, a + z, b + z);
