@@ -112,28 +112,17 @@ __attribute__((always_inline)) inline typename L::F pair_lanes(const double (&ta
   }
 }
 
-// The four corner hashes of one lane in one word, corner q in byte q.
-inline std::uint32_t packed_corners(const std::uint8_t* p, std::uint32_t h0, std::uint32_t h1) {
-  return static_cast<std::uint32_t>(p[h0 & 255u]) |
-         static_cast<std::uint32_t>(p[h1 & 255u]) << 8 |
-         static_cast<std::uint32_t>(p[(h0 + 1u) & 255u]) << 16 |
-         static_cast<std::uint32_t>(p[(h1 + 1u) & 255u]) << 24;
-}
-
-// The gradients of the four corners from each lane's packed corner hashes: lanes 2k and 2k + 1
-// give, in byte q of pair[k], corner q's index into GradientPairs.
+// The gradients of the four corners from their hashes c[corner][lane]: lanes 2k and 2k + 1 read
+// corner q's coefficients at index (c[q][2k] & 15) | (c[q][2k + 1] & 15) << 4 of GradientPairs.
 template <class L>
-__attribute__((always_inline)) inline void plane_from_hashes(
-    const std::uint32_t (&packed)[L::width], const GroupLanes<L>& g, PlaneLanes<L>& l) {
+__attribute__((always_inline)) inline void plane_from_hashes(const std::uint32_t (&c)[4][L::width],
+                                                             const GroupLanes<L>& g,
+                                                             PlaneLanes<L>& l) {
   constexpr std::size_t pairs = L::width / 2;
-  std::uint32_t pair[pairs];
-  for (std::size_t k = 0; k < pairs; ++k) {
-    pair[k] = (packed[2 * k] & 0x0F0F0F0Fu) | (packed[2 * k + 1] & 0x0F0F0F0Fu) << 4;
-  }
   for (std::size_t q = 0; q < 4; ++q) {
     std::uint32_t index[pairs];
     for (std::size_t k = 0; k < pairs; ++k) {
-      index[k] = (pair[k] >> (8 * q)) & 255u;
+      index[k] = (c[q][2 * k] & 15u) | (c[q][2 * k + 1] & 15u) << 4;
     }
     const typename L::F cx = pair_lanes<L>(gradient_pairs.cx, index);
     const typename L::F cz = pair_lanes<L>(gradient_pairs.cz, index);
@@ -150,14 +139,17 @@ __attribute__((always_inline)) inline void plane_lanes(const std::uint8_t* p,
                                                        const GroupLanes<L>& g, std::int32_t iy,
                                                        PlaneLanes<L>& l) {
   const std::uint32_t y = static_cast<std::uint32_t>(iy);
-  std::uint32_t packed[L::width];
+  std::uint32_t c[4][L::width];
   for (std::size_t j = 0; j < L::width; ++j) {
     const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
     const std::uint32_t h0 = p[(static_cast<std::uint32_t>(g.hx[j]) + y) & 255u] + z;
     const std::uint32_t h1 = p[(static_cast<std::uint32_t>(g.hx1[j]) + y) & 255u] + z;
-    packed[j] = packed_corners(p, h0, h1);
+    c[0][j] = p[h0 & 255u];
+    c[1][j] = p[h1 & 255u];
+    c[2][j] = p[(h0 + 1u) & 255u];
+    c[3][j] = p[(h1 + 1u) & 255u];
   }
-  plane_from_hashes<L>(packed, g, l);
+  plane_from_hashes<L>(c, g, l);
 }
 
 // plane_lanes for a group whose lanes share one x sample (hx, hx1 equal in every lane): the
@@ -170,12 +162,15 @@ __attribute__((always_inline)) inline void plane_lanes_shared_x(const std::uint8
   const std::uint32_t y = static_cast<std::uint32_t>(iy);
   const std::uint32_t a = p[(static_cast<std::uint32_t>(g.hx[0]) + y) & 255u];
   const std::uint32_t b = p[(static_cast<std::uint32_t>(g.hx1[0]) + y) & 255u];
-  std::uint32_t packed[L::width];
+  std::uint32_t c[4][L::width];
   for (std::size_t j = 0; j < L::width; ++j) {
     const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
-    packed[j] = packed_corners(p, a + z, b + z);
+    c[0][j] = p[(a + z) & 255u];
+    c[1][j] = p[(b + z) & 255u];
+    c[2][j] = p[(a + z + 1u) & 255u];
+    c[3][j] = p[(b + z + 1u) & 255u];
   }
-  plane_from_hashes<L>(packed, g, l);
+  plane_from_hashes<L>(c, g, l);
 }
 
 // Plane.eval: a = lerp(sx, corner 0, corner 1), b = lerp(sx, corner 2, corner 3) at fraction t.
@@ -191,17 +186,17 @@ __attribute__((always_inline)) inline void plane_eval(const PlaneLanes<L>& l, ty
   b = lanes::lerp<L>(sx, g2, g3);
 }
 
-// The noise of one row of a lattice plane pair: lower = low.eval(fy), upper = high.eval(fy +
-// (-1.0)), then the lerps in y (the row's fade) and z.
+// The noise of one row of a lattice plane pair: lower = low.eval(fy), upper = high.eval(fy1) with
+// fy1 = fy + (-1.0) (upper_fractions), then the lerps in y (the row's fade) and z.
 template <class L>
 __attribute__((always_inline)) inline typename L::F plane_sample(const PlaneLanes<L>& low,
                                                                 const PlaneLanes<L>& high,
-                                                                double fraction, double fade,
-                                                                typename L::F fade_x,
+                                                                double fraction, double fraction1,
+                                                                double fade, typename L::F fade_x,
                                                                 typename L::F fade_z) {
   using F = typename L::F;
   const F fy = L::set1(fraction);
-  const F fy1 = L::add(fy, L::set1(-1.0));
+  const F fy1 = L::set1(fraction1);
   const F fade_y = L::set1(fade);
   F lower_a, lower_b, upper_a, upper_b;
   plane_eval<L>(low, fy, fade_x, lower_a, lower_b);
@@ -209,6 +204,13 @@ __attribute__((always_inline)) inline typename L::F plane_sample(const PlaneLane
   const F a = lanes::lerp<L>(fade_y, lower_a, upper_a);
   const F b = lanes::lerp<L>(fade_y, lower_b, upper_b);
   return lanes::lerp<L>(fade_z, a, b);
+}
+
+// fy + (-1.0) of every row, computed once per slot rather than once per group of columns.
+inline void upper_fractions(const Axis& ys, double* out) {
+  for (std::size_t i = 0; i < ys.cells.length; ++i) {
+    out[i] = ys.fractions.data[i] + -1.0;
+  }
 }
 
 // The rows of one group as its columns and back: out[j] lane i = in[i] lane j.
@@ -291,6 +293,29 @@ __attribute__((always_inline)) inline GroupSetup<L> group_setup(const std::uint8
   return s;
 }
 
+// group_setup for a group of consecutive z samples of one x sample (zi[j] = zi[0] + j): the z
+// data are read as vectors, the x data broadcast.
+template <class L>
+__attribute__((always_inline)) inline GroupSetup<L> group_setup_contiguous(const std::uint8_t* p,
+                                                                          const Axis& xs,
+                                                                          const Axis& zs,
+                                                                          std::size_t xi,
+                                                                          std::size_t zi) {
+  GroupSetup<L> s;
+  const std::uint32_t lx = static_cast<std::uint32_t>(xs.cells.data[xi]);
+  const std::int32_t hx = p[lx & 255u];
+  const std::int32_t hx1 = p[(lx + 1u) & 255u];
+  for (std::size_t j = 0; j < L::width; ++j) {
+    s.g.hx[j] = hx;
+    s.g.hx1[j] = hx1;
+    s.g.iz[j] = zs.cells.data[zi + j];
+  }
+  group_offsets<L>(s.g, L::set1(xs.fractions.data[xi]), L::load(zs.fractions.data + zi));
+  s.fade_x = L::set1(xs.fades.data[xi]);
+  s.fade_z = L::load(zs.fades.data + zi);
+  return s;
+}
+
 // Walks the rows of one group in runs of equal lattice y: the planes of the run's cell are
 // decoded by plane(iy, into) into one of two places, and row(low, high, i) is called for each row
 // i of the run, with no lattice test inside. One plane up, the old upper plane becomes the lower
@@ -325,19 +350,25 @@ __attribute__((always_inline)) inline void walk_rows(const Axis& ys, PlaneOf pla
 }
 
 // One slot over the rows of one group: acc[r] = acc[r] + (amplitude * sample) * factor, the
-// planes walked as accumulate_inline walks them.
-template <class L, bool SharedX>
-inline void slot_rows_with(const TileSlot& s, const GroupColumns<L>& cols,
-                           double (*acc)[L::width]) {
+// planes walked as accumulate_inline walks them. Contiguous: the lanes are consecutive z samples
+// of one x sample, which also share their first-level hashes.
+template <class L, bool Contiguous>
+inline void slot_rows_with(const TileSlot& s, const double* fractions1,
+                           const GroupColumns<L>& cols, double (*acc)[L::width]) {
   using F = typename L::F;
   const std::uint8_t* p = s.permutation;
   const double* fractions = s.ys.fractions.data;
   const double* fades = s.ys.fades.data;
-  const GroupSetup<L> gs = group_setup<L>(p, s.xs, s.zs, cols.xi, cols.zi);
+  GroupSetup<L> gs;
+  if constexpr (Contiguous) {
+    gs = group_setup_contiguous<L>(p, s.xs, s.zs, cols.xi[0], cols.zi[0]);
+  } else {
+    gs = group_setup<L>(p, s.xs, s.zs, cols.xi, cols.zi);
+  }
   const F amp = L::set1(s.amplitude);
   const F fac = L::set1(s.factor);
   const auto plane = [&](std::uint32_t iy, PlaneLanes<L>& into) {
-    if constexpr (SharedX) {
+    if constexpr (Contiguous) {
       plane_lanes_shared_x<L>(p, gs.g, static_cast<std::int32_t>(iy), into);
     } else {
       plane_lanes<L>(p, gs.g, static_cast<std::int32_t>(iy), into);
@@ -345,36 +376,41 @@ inline void slot_rows_with(const TileSlot& s, const GroupColumns<L>& cols,
   };
   walk_rows<L>(s.ys, plane, [&](const PlaneLanes<L>& low, const PlaneLanes<L>& high,
                                 std::size_t i) {
-    const F sample = plane_sample<L>(low, high, fractions[i], fades[i], gs.fade_x, gs.fade_z);
+    const F sample = plane_sample<L>(low, high, fractions[i], fractions1[i], fades[i], gs.fade_x,
+                                     gs.fade_z);
     const F term = L::mul(L::mul(amp, sample), fac);
     L::store_aligned(acc[i], L::add(L::load_aligned(acc[i]), term));
   });
 }
 
-// A group whose lanes share one x sample reads the first-level hashes once per plane.
 template <class L>
-inline void slot_rows(const TileSlot& s, const GroupColumns<L>& cols, double (*acc)[L::width]) {
-  if (cols.xi[0] == cols.xi[L::width - 1]) {
-    slot_rows_with<L, true>(s, cols, acc);
+inline void slot_rows(const TileSlot& s, const double* fractions1, const GroupColumns<L>& cols,
+                      double (*acc)[L::width]) {
+  if (cols.xi[0] == cols.xi[L::width - 1] && cols.zi[L::width - 1] == cols.zi[0] + L::width - 1) {
+    slot_rows_with<L, true>(s, fractions1, cols, acc);
   } else {
-    slot_rows_with<L, false>(s, cols, acc);
+    slot_rows_with<L, false>(s, fractions1, cols, acc);
   }
 }
 
+// The slots of one fused pass whose rows' fy + (-1.0) are held at once; more slots are added in
+// further passes over the groups, each element still gaining its terms in slot order.
+inline constexpr std::size_t upper_fraction_capacity = 1024;
+
+// One fused pass over at most upper_fraction_capacity / y_count slots.
 template <class L>
-inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, double* out) {
+__attribute__((always_inline)) inline void slots_pass(const TileSlot* slots, std::size_t count,
+                                                      double* out, double* fractions1,
+                                                      double (*acc)[L::width]) {
   using F = typename L::F;
   constexpr std::size_t W = L::width;
   const std::size_t x_count = slots[0].xs.cells.length;
   const std::size_t z_count = slots[0].zs.cells.length;
   const std::size_t y_count = slots[0].ys.cells.length;
   const std::size_t columns = x_count * z_count;
-  if (columns == 0 || y_count == 0) {
-    return;
+  for (std::size_t k = 0; k < count; ++k) {
+    upper_fractions(slots[k].ys, fractions1 + k * y_count);
   }
-  // The group's rows, lane j = column start + j; lanes past the last column start at zero and
-  // repeat its samples: computed, never written.
-  alignas(32) double acc[max_rows][W];
   std::size_t group_xi = 0;
   std::size_t group_zi = 0;
   for (std::size_t start = 0; start < columns; start += W) {
@@ -403,7 +439,7 @@ inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, do
       }
     }
     for (std::size_t k = 0; k < count; ++k) {
-      slot_rows<L>(slots[k], cols, acc);
+      slot_rows<L>(slots[k], fractions1 + k * y_count, cols, acc);
     }
     r = 0;
     if (real == W) {
@@ -426,6 +462,24 @@ inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, do
   }
 }
 
+template <class L>
+inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, double* out) {
+  const std::size_t columns = slots[0].xs.cells.length * slots[0].zs.cells.length;
+  const std::size_t y_count = slots[0].ys.cells.length;
+  if (columns == 0 || y_count == 0) {
+    return;
+  }
+  alignas(32) double fractions1[upper_fraction_capacity];
+  // The group's rows, lane j = column start + j; lanes past the last column start at zero and
+  // repeat its samples: computed, never written.
+  alignas(32) double acc[max_rows][L::width];
+  const std::size_t per_pass = upper_fraction_capacity / y_count;
+  for (std::size_t first = 0; first < count; first += per_pass) {
+    slots_pass<L>(slots + first, count - first < per_pass ? count - first : per_pass, out,
+                  fractions1, acc);
+  }
+}
+
 // Both forms: Masked adds factor * sample where a row bit is set, the plain form
 // (amplitude * sample) * factor everywhere.
 template <class L, bool Masked>
@@ -445,6 +499,8 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
   const double* fades = ys.fades.data;
   const F amp = L::set1(amplitude);
   const F fac = L::set1(factor);
+  alignas(32) double fractions1[max_rows];
+  upper_fractions(ys, fractions1);
   alignas(32) double tile[max_rows][W];
   // (x index, z index) of column `start`, advanced by one group of columns per group.
   std::size_t group_xi = 0;
@@ -477,7 +533,8 @@ inline void accumulate_inline(const std::uint64_t* row_masks, const std::uint8_t
         },
         [&](const PlaneLanes<L>& low, const PlaneLanes<L>& high, std::size_t i) {
           const F sample =
-              plane_sample<L>(low, high, fractions[i], fades[i], gs.fade_x, gs.fade_z);
+              plane_sample<L>(low, high, fractions[i], fractions1[i], fades[i], gs.fade_x,
+                              gs.fade_z);
           if constexpr (Masked) {
             L::store_aligned(tile[i], L::mul(fac, sample));
           } else {
