@@ -173,6 +173,61 @@ __attribute__((always_inline)) inline void plane_lanes_shared_x(const std::uint8
   plane_from_hashes<L>(c, g, l);
 }
 
+// The low four bits of P[v & 255] for v in 0 .. 511, as they enter the pair-table indices: for
+// the even lane of a pair (low) and shifted by four for the odd one (high). A lane whose lattice z
+// is taken & 255 beforehand reads the corner at a + z and a + z + 1 (a < 256) without a mask.
+struct CornerNibbles {
+  std::uint8_t low[512];
+  std::uint8_t high[512];
+};
+
+inline void fill_corner_nibbles(const std::uint8_t* p, CornerNibbles& t) {
+  for (std::size_t v = 0; v < 512; ++v) {
+    const std::uint8_t h = static_cast<std::uint8_t>(p[v & 255u] & 15u);
+    t.low[v] = h;
+    t.high[v] = static_cast<std::uint8_t>(h << 4);
+  }
+}
+
+// plane_lanes from the nibble tables: lane j's lattice z is z_low[j] = iz & 255, so the corner
+// indices a + z_low and b + z_low (and one more) need no mask, and a pair's table index is one OR
+// of two table bytes. The same hashes, so the same plane. SharedX: every lane has the x hashes of
+// lane 0, and the first-level hashes are read once.
+template <class L, bool SharedX>
+__attribute__((always_inline)) inline void plane_lanes_nibbles(const std::uint8_t* p,
+                                                               const CornerNibbles& t,
+                                                               const GroupLanes<L>& g,
+                                                               const std::uint32_t* z_low,
+                                                               std::int32_t iy,
+                                                               PlaneLanes<L>& l) {
+  constexpr std::size_t pairs = L::width / 2;
+  const std::uint32_t y = static_cast<std::uint32_t>(iy);
+  std::uint32_t index[4][pairs];
+  const auto first_level = [&](const std::int32_t* h, std::size_t j) -> std::uint32_t {
+    return p[(static_cast<std::uint32_t>(h[SharedX ? 0 : j]) + y) & 255u];
+  };
+  [[maybe_unused]] const std::uint32_t a = first_level(g.hx, 0);
+  [[maybe_unused]] const std::uint32_t b = first_level(g.hx1, 0);
+  for (std::size_t k = 0; k < pairs; ++k) {
+    const std::uint32_t a0 = SharedX ? a : first_level(g.hx, 2 * k);
+    const std::uint32_t b0 = SharedX ? b : first_level(g.hx1, 2 * k);
+    const std::uint32_t a1 = SharedX ? a : first_level(g.hx, 2 * k + 1);
+    const std::uint32_t b1 = SharedX ? b : first_level(g.hx1, 2 * k + 1);
+    const std::uint32_t z0 = z_low[2 * k];
+    const std::uint32_t z1 = z_low[2 * k + 1];
+    index[0][k] = static_cast<std::uint32_t>(t.low[a0 + z0] | t.high[a1 + z1]);
+    index[1][k] = static_cast<std::uint32_t>(t.low[b0 + z0] | t.high[b1 + z1]);
+    index[2][k] = static_cast<std::uint32_t>(t.low[a0 + z0 + 1u] | t.high[a1 + z1 + 1u]);
+    index[3][k] = static_cast<std::uint32_t>(t.low[b0 + z0 + 1u] | t.high[b1 + z1 + 1u]);
+  }
+  for (std::size_t q = 0; q < 4; ++q) {
+    const typename L::F cx = pair_lanes<L>(gradient_pairs.cx, index[q]);
+    const typename L::F cz = pair_lanes<L>(gradient_pairs.cz, index[q]);
+    l.base[q] = L::add(L::mul(cx, (q & 1) ? g.x1 : g.x0), L::mul(cz, (q & 2) ? g.z1 : g.z0));
+    l.slope[q] = pair_lanes<L>(gradient_pairs.slope, index[q]);
+  }
+}
+
 // Plane.eval: a = lerp(sx, corner 0, corner 1), b = lerp(sx, corner 2, corner 3) at fraction t.
 template <class L>
 __attribute__((always_inline)) inline void plane_eval(const PlaneLanes<L>& l, typename L::F t,
@@ -353,8 +408,9 @@ __attribute__((always_inline)) inline void walk_rows(const Axis& ys, PlaneOf pla
 // planes walked as accumulate_inline walks them. Contiguous: the lanes are consecutive z samples
 // of one x sample, which also share their first-level hashes.
 template <class L, bool Contiguous>
-inline void slot_rows_with(const TileSlot& s, const double* fractions1,
-                           const GroupColumns<L>& cols, double (*acc)[L::width]) {
+inline void slot_rows_with(const TileSlot& s, const CornerNibbles& nibbles,
+                           const double* fractions1, const GroupColumns<L>& cols,
+                           double (*acc)[L::width]) {
   using F = typename L::F;
   const std::uint8_t* p = s.permutation;
   const double* fractions = s.ys.fractions.data;
@@ -367,12 +423,13 @@ inline void slot_rows_with(const TileSlot& s, const double* fractions1,
   }
   const F amp = L::set1(s.amplitude);
   const F fac = L::set1(s.factor);
+  std::uint32_t z_low[L::width];
+  for (std::size_t j = 0; j < L::width; ++j) {
+    z_low[j] = static_cast<std::uint32_t>(gs.g.iz[j]) & 255u;
+  }
   const auto plane = [&](std::uint32_t iy, PlaneLanes<L>& into) {
-    if constexpr (Contiguous) {
-      plane_lanes_shared_x<L>(p, gs.g, static_cast<std::int32_t>(iy), into);
-    } else {
-      plane_lanes<L>(p, gs.g, static_cast<std::int32_t>(iy), into);
-    }
+    plane_lanes_nibbles<L, Contiguous>(p, nibbles, gs.g, z_low, static_cast<std::int32_t>(iy),
+                                       into);
   };
   walk_rows<L>(s.ys, plane, [&](const PlaneLanes<L>& low, const PlaneLanes<L>& high,
                                 std::size_t i) {
@@ -384,23 +441,25 @@ inline void slot_rows_with(const TileSlot& s, const double* fractions1,
 }
 
 template <class L>
-inline void slot_rows(const TileSlot& s, const double* fractions1, const GroupColumns<L>& cols,
-                      double (*acc)[L::width]) {
+inline void slot_rows(const TileSlot& s, const CornerNibbles& nibbles, const double* fractions1,
+                      const GroupColumns<L>& cols, double (*acc)[L::width]) {
   if (cols.xi[0] == cols.xi[L::width - 1] && cols.zi[L::width - 1] == cols.zi[0] + L::width - 1) {
-    slot_rows_with<L, true>(s, fractions1, cols, acc);
+    slot_rows_with<L, true>(s, nibbles, fractions1, cols, acc);
   } else {
-    slot_rows_with<L, false>(s, fractions1, cols, acc);
+    slot_rows_with<L, false>(s, nibbles, fractions1, cols, acc);
   }
 }
 
 // The slots of one fused pass whose rows' fy + (-1.0) are held at once; more slots are added in
 // further passes over the groups, each element still gaining its terms in slot order.
 inline constexpr std::size_t upper_fraction_capacity = 1024;
+inline constexpr std::size_t max_pass_slots = 8;
 
 // One fused pass over at most upper_fraction_capacity / y_count slots.
 template <class L>
 __attribute__((always_inline)) inline void slots_pass(const TileSlot* slots, std::size_t count,
                                                       double* out, double* fractions1,
+                                                      CornerNibbles* nibbles,
                                                       double (*acc)[L::width]) {
   using F = typename L::F;
   constexpr std::size_t W = L::width;
@@ -410,6 +469,7 @@ __attribute__((always_inline)) inline void slots_pass(const TileSlot* slots, std
   const std::size_t columns = x_count * z_count;
   for (std::size_t k = 0; k < count; ++k) {
     upper_fractions(slots[k].ys, fractions1 + k * y_count);
+    fill_corner_nibbles(slots[k].permutation, nibbles[k]);
   }
   std::size_t group_xi = 0;
   std::size_t group_zi = 0;
@@ -439,7 +499,7 @@ __attribute__((always_inline)) inline void slots_pass(const TileSlot* slots, std
       }
     }
     for (std::size_t k = 0; k < count; ++k) {
-      slot_rows<L>(slots[k], fractions1 + k * y_count, cols, acc);
+      slot_rows<L>(slots[k], nibbles[k], fractions1 + k * y_count, cols, acc);
     }
     r = 0;
     if (real == W) {
@@ -470,13 +530,15 @@ inline void accumulate_slots_inline(const TileSlot* slots, std::size_t count, do
     return;
   }
   alignas(32) double fractions1[upper_fraction_capacity];
+  alignas(64) CornerNibbles nibbles[max_pass_slots];
   // The group's rows, lane j = column start + j; lanes past the last column start at zero and
   // repeat its samples: computed, never written.
   alignas(32) double acc[max_rows][L::width];
-  const std::size_t per_pass = upper_fraction_capacity / y_count;
+  const std::size_t rows_pass = upper_fraction_capacity / y_count;
+  const std::size_t per_pass = rows_pass < max_pass_slots ? rows_pass : max_pass_slots;
   for (std::size_t first = 0; first < count; first += per_pass) {
     slots_pass<L>(slots + first, count - first < per_pass ? count - first : per_pass, out,
-                  fractions1, acc);
+                  fractions1, nibbles, acc);
   }
 }
 
