@@ -192,8 +192,9 @@ inline void fill_corner_nibbles(const std::uint8_t* p, CornerNibbles& t) {
 // plane_lanes from the nibble tables: lane j's lattice z is z_low[j] = iz & 255, so the corner
 // indices a + z_low and b + z_low (and one more) need no mask, and a pair's table index is one OR
 // of two table bytes. The same hashes, so the same plane. SharedX: every lane has the x hashes of
-// lane 0, and the first-level hashes are read once.
-template <class L, bool SharedX>
+// lane 0, and the first-level hashes are read once; SharedZ (with SharedX): every lane also has the
+// lattice z of lane 0, so all lanes have the corner hashes of lane 0, read once.
+template <class L, bool SharedX, bool SharedZ = false>
 __attribute__((always_inline)) inline void plane_lanes_nibbles(const std::uint8_t* p,
                                                                const CornerNibbles& t,
                                                                const GroupLanes<L>& g,
@@ -208,7 +209,21 @@ __attribute__((always_inline)) inline void plane_lanes_nibbles(const std::uint8_
   };
   [[maybe_unused]] const std::uint32_t a = first_level(g.hx, 0);
   [[maybe_unused]] const std::uint32_t b = first_level(g.hx1, 0);
-  for (std::size_t k = 0; k < pairs; ++k) {
+  if constexpr (SharedZ) {
+    static_assert(SharedX, "one cell in x and z");
+    const std::uint32_t z = z_low[0];
+    const std::uint32_t corner[4] = {
+        static_cast<std::uint32_t>(t.low[a + z] | t.high[a + z]),
+        static_cast<std::uint32_t>(t.low[b + z] | t.high[b + z]),
+        static_cast<std::uint32_t>(t.low[a + z + 1u] | t.high[a + z + 1u]),
+        static_cast<std::uint32_t>(t.low[b + z + 1u] | t.high[b + z + 1u])};
+    for (std::size_t q = 0; q < 4; ++q) {
+      for (std::size_t k = 0; k < pairs; ++k) {
+        index[q][k] = corner[q];
+      }
+    }
+  }
+  for (std::size_t k = 0; k < pairs && !SharedZ; ++k) {
     const std::uint32_t a0 = SharedX ? a : first_level(g.hx, 2 * k);
     const std::uint32_t b0 = SharedX ? b : first_level(g.hx1, 2 * k);
     const std::uint32_t a1 = SharedX ? a : first_level(g.hx, 2 * k + 1);
@@ -406,8 +421,9 @@ __attribute__((always_inline)) inline void walk_rows(const Axis& ys, PlaneOf pla
 
 // One slot over the rows of one group: acc[r] = acc[r] + (amplitude * sample) * factor, the
 // planes walked as accumulate_inline walks them. Contiguous: the lanes are consecutive z samples
-// of one x sample, which also share their first-level hashes.
-template <class L, bool Contiguous>
+// of one x sample, which also share their first-level hashes; OneCell (with Contiguous): their
+// lattice z is one value too, so they share every hash.
+template <class L, bool Contiguous, bool OneCell = false>
 inline void slot_rows_with(const TileSlot& s, const CornerNibbles& nibbles,
                            const double* fractions1, const GroupColumns<L>& cols,
                            double (*acc)[L::width]) {
@@ -428,8 +444,8 @@ inline void slot_rows_with(const TileSlot& s, const CornerNibbles& nibbles,
     z_low[j] = static_cast<std::uint32_t>(gs.g.iz[j]) & 255u;
   }
   const auto plane = [&](std::uint32_t iy, PlaneLanes<L>& into) {
-    plane_lanes_nibbles<L, Contiguous>(p, nibbles, gs.g, z_low, static_cast<std::int32_t>(iy),
-                                       into);
+    plane_lanes_nibbles<L, Contiguous, OneCell>(p, nibbles, gs.g, z_low,
+                                                static_cast<std::int32_t>(iy), into);
   };
   walk_rows<L>(s.ys, plane, [&](const PlaneLanes<L>& low, const PlaneLanes<L>& high,
                                 std::size_t i) {
@@ -444,7 +460,16 @@ template <class L>
 inline void slot_rows(const TileSlot& s, const CornerNibbles& nibbles, const double* fractions1,
                       const GroupColumns<L>& cols, double (*acc)[L::width]) {
   if (cols.xi[0] == cols.xi[L::width - 1] && cols.zi[L::width - 1] == cols.zi[0] + L::width - 1) {
-    slot_rows_with<L, true>(s, nibbles, fractions1, cols, acc);
+    const std::int32_t* iz = s.zs.cells.data + cols.zi[0];
+    bool one_cell = true;
+    for (std::size_t j = 1; j < L::width; ++j) {
+      one_cell &= iz[j] == iz[0];
+    }
+    if (one_cell) {
+      slot_rows_with<L, true, true>(s, nibbles, fractions1, cols, acc);
+    } else {
+      slot_rows_with<L, true>(s, nibbles, fractions1, cols, acc);
+    }
   } else {
     slot_rows_with<L, false>(s, nibbles, fractions1, cols, acc);
   }

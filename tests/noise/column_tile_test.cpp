@@ -159,6 +159,10 @@ TYPED_TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
         std::vector<std::int32_t> xcells(s.x_count), zcells(s.z_count);
         for (auto& c : xcells) c = static_cast<std::int32_t>(rng());
         for (auto& c : zcells) c = static_cast<std::int32_t>(rng() % 100) - 50;
+        // Every other slot has all its columns in one z cell (lanes that share every hash).
+        if (k % 2 == 1) {
+          for (auto& c : zcells) c = zcells[0];
+        }
         xs.push_back(axis(rng, xcells));
         zs.push_back(axis(rng, zcells));
         // The first slot keeps the shape's rows; the others vary.
