@@ -206,39 +206,10 @@ struct Sse2 {
   // Aligned f64 loads and stores (16 bytes).
   static F load_aligned(const double* p) { return _mm_load_pd(p); }
   static void store_aligned(double* p, F v) { _mm_store_pd(p, v); }
-  // i32 lanes (two, in the low half) read from memory, and their operations; the upper two lanes
-  // carry whatever the operation makes of them and are never widened.
-  static I load_i32(const std::int32_t* p) {
-    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
-  }
-  static I load_i32_aligned(const std::int32_t* p) { return load_i32(p); }
-  static I set1_i32(std::int32_t v) { return _mm_set1_epi32(v); }
-  static I and_i32(I a, I b) { return _mm_and_si128(a, b); }
-  static I or_i32(I a, I b) { return _mm_or_si128(a, b); }
-  template <int Bits>
-  static I shift_left_i32(I v) {
-    return _mm_slli_epi32(v, Bits);
-  }
-  static I less_i32(I a, I b) { return _mm_cmplt_epi32(a, b); }
-  static I equal_i32(I a, I b) { return _mm_cmpeq_epi32(a, b); }
-  // i32 lane j as f64 lane j: a mask (all bits set or none) stays a mask; widen_high puts the 32
-  // bits in the upper half of the lane above a zero lower half (bit 31 becomes the sign bit).
-  static F widen_mask(I m) { return _mm_castsi128_pd(_mm_unpacklo_epi32(m, m)); }
-  static F widen_high(I v) { return _mm_castsi128_pd(_mm_unpacklo_epi32(_mm_setzero_si128(), v)); }
-  // f64 masks and bit operations without SSE4.1: the blend as and, and-not and or.
-  static F blend(M set, F if_set, F if_clear) {
-    return _mm_or_pd(_mm_and_pd(set, if_set), _mm_andnot_pd(set, if_clear));
-  }
-  static F or_bits(F a, F b) { return _mm_or_pd(a, b); }
-  static F and_not_bits(F clear, F v) { return _mm_andnot_pd(clear, v); }
   // Rows t0, t1 of a 2 x 2 block as its columns: out[j] lane i = t_i lane j.
   static void transpose2(F t0, F t1, F out[2]) {
     out[0] = _mm_unpacklo_pd(t0, t1);
     out[1] = _mm_unpackhi_pd(t0, t1);
-  }
-  template <int Bits>
-  static I shift_right_i32(I v) {
-    return _mm_srli_epi32(v, Bits);
   }
 };
 

@@ -4,12 +4,13 @@
 // lane.
 //
 // Exactness against the per-run grid: the corner hashes are those of improved noise; a corner's
+// base (cx * x + cz * z, see gradient_coefficient) is the run path's base bit for bit, and its
 // gradient base + slope * t is base + t, base + (-t) or base + (+-0.0), which equal the run path's
 // y + base, base - y and base as long as t is finite and base is not -0.0 (no base is -0.0 when
 // every x and z fraction lies strictly inside (0, 1)); the lerps run in x, then y, then z, and the
 // scaling is (amplitude * sample) * factor. Every operation is one IEEE operation per lane, so
-// the lane count changes no bit.
-#include <climits>
+// the lane count changes no bit; how the hashes are read (per lane, shared by a group, through
+// per-slot tables) changes no hash.
 #include <cstddef>
 #include <cstdint>
 
@@ -148,27 +149,6 @@ __attribute__((always_inline)) inline void plane_lanes(const std::uint8_t* p,
     c[1][j] = p[h1 & 255u];
     c[2][j] = p[(h0 + 1u) & 255u];
     c[3][j] = p[(h1 + 1u) & 255u];
-  }
-  plane_from_hashes<L>(c, g, l);
-}
-
-// plane_lanes for a group whose lanes share one x sample (hx, hx1 equal in every lane): the
-// first-level hashes P[hx + iy] and P[hx1 + iy] are read once for the group.
-template <class L>
-__attribute__((always_inline)) inline void plane_lanes_shared_x(const std::uint8_t* p,
-                                                                const GroupLanes<L>& g,
-                                                                std::int32_t iy,
-                                                                PlaneLanes<L>& l) {
-  const std::uint32_t y = static_cast<std::uint32_t>(iy);
-  const std::uint32_t a = p[(static_cast<std::uint32_t>(g.hx[0]) + y) & 255u];
-  const std::uint32_t b = p[(static_cast<std::uint32_t>(g.hx1[0]) + y) & 255u];
-  std::uint32_t c[4][L::width];
-  for (std::size_t j = 0; j < L::width; ++j) {
-    const std::uint32_t z = static_cast<std::uint32_t>(g.iz[j]);
-    c[0][j] = p[(a + z) & 255u];
-    c[1][j] = p[(b + z) & 255u];
-    c[2][j] = p[(a + z + 1u) & 255u];
-    c[3][j] = p[(b + z + 1u) & 255u];
   }
   plane_from_hashes<L>(c, g, l);
 }
