@@ -217,6 +217,15 @@ struct Sse2 {
   static F load_pair(const double* first, const double* second) {
     return _mm_loadh_pd(_mm_load_sd(first), second);
   }
+
+  // Aligned f64 loads and stores (16 bytes).
+  static F load_aligned(const double* p) { return _mm_load_pd(p); }
+  static void store_aligned(double* p, F v) { _mm_store_pd(p, v); }
+  // Rows t0, t1 of a 2 x 2 block as its columns: out[j] lane i = t_i lane j.
+  static void transpose2(F t0, F t1, F out[2]) {
+    out[0] = _mm_unpacklo_pd(t0, t1);
+    out[1] = _mm_unpackhi_pd(t0, t1);
+  }
 };
 
 #if VH_UNIT_AVX2
@@ -520,6 +529,12 @@ struct Avx2 {
   // 2d + 1 (one permute; the other bits are ignored).
   static F pick_pairs(F table, I64 index) {
     return _mm256_castps_pd(_mm256_permutevar8x32_ps(_mm256_castpd_ps(table), index));
+  }
+
+  // Lanes 0, 1 from low[0], low[1] and lanes 2, 3 from high[0], high[1] (two 16-byte loads, each
+  // 16-byte aligned).
+  static F load_pairs(const double* low, const double* high) {
+    return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_load_pd(low)), _mm_load_pd(high), 1);
   }
 };
 #endif

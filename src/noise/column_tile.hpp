@@ -9,7 +9,8 @@
 // grid::grid_fractions_safe).
 //
 // Types are unit-independent (guarded part); the functions are declared per build unit (no guard,
-// so tests can include this file once per unit) and built in the AVX2 unit only.
+// so tests can include this file once per unit) and built in the AVX2 unit (groups of four
+// columns on AVX2 lanes) and the portable unit (groups of two on SSE2 lanes), with the same bits.
 #include <cstddef>
 #include <cstdint>
 
@@ -64,14 +65,14 @@ using vornhalite::noise::column_tile::Gradient;
 using vornhalite::noise::column_tile::Plane;
 using vornhalite::noise::column_tile::TileSlot;
 
-#if VH_AVX2_UNIT
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
 // Adds (amplitude * noise) * factor to out[c * y_count + r] for every column
 // c = x index * z_count + z index and every row r.
 void accumulate(const std::uint8_t* permutation, const Axis& xs, const Axis& ys, const Axis& zs,
                 double amplitude, double factor, double* out) noexcept;
 
 // The row-masked form: adds factor * noise only where bit r of row_masks[c] is set (one word per
-// column, at most 64 rows); groups of four columns without any bit set are skipped unhashed.
+// column, at most 64 rows); groups of columns without any bit set are skipped unhashed.
 void accumulate(const std::uint64_t* row_masks, const std::uint8_t* permutation, const Axis& xs,
                 const Axis& ys, const Axis& zs, double* out, double factor) noexcept;
 

@@ -159,7 +159,8 @@ void perlin_value_grid(bool variants, const std::uint8_t* data, std::size_t octa
 #endif
   (void)variants;
 #if VH_PORTABLE_UNIT
-  // The portable unit's grids take the cell tables on two SSE2 lanes.
+  // The portable unit's grids take the column tile where it serves, else the cell tables, on two
+  // SSE2 lanes.
   run_instance<CellsGrid>(data, octaves, x, y, z, x_step, y_step, z_step, coordinate_scale,
                           x_count, y_count, z_count, out, trace);
 #else

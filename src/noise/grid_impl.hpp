@@ -6,6 +6,8 @@
 
 #include "core/math.hpp"
 #include "noise/batch.hpp"
+#include "noise/column_tile.hpp"
+#include "noise/column_tile_impl.hpp"
 #include "noise/gradients_grid_impl.hpp"
 #include "noise/gradients_impl.hpp"
 #include "noise/grid.hpp"
@@ -13,8 +15,6 @@
 #include "noise/lanes_impl.hpp"
 #include "noise/octave_list.hpp"
 #if VH_UNIT_AVX2
-#include "noise/column_tile.hpp"
-#include "noise/column_tile_impl.hpp"
 #include "noise/gradients_grid.hpp"
 #include "noise/sampling_grid_impl.hpp"
 #include "noise/sampling_impl.hpp"
@@ -39,9 +39,10 @@ using DenseGrid = GridFlags<true, false, false>;
 using DenseZTileGrid = GridFlags<true, false, true>;
 using SparseGrid = GridFlags<true, true, false>;
 using SparseZTileGrid = GridFlags<true, true, true>;
-// Cells: octaves that no column tile takes (AVX2 unit; the portable unit has no tile) are sampled
-// from tables of cell terms (grid_cells_impl.hpp) instead of lattice runs.
-using CellsGrid = GridFlags<VH_UNIT_AVX2 != 0, false, false, true>;
+// Cells: octaves that no column tile takes are sampled from tables of cell terms
+// (grid_cells_impl.hpp) instead of lattice runs. Its variants are the column tile alone (no run
+// path, so no y blocks or column groups), in both general units.
+using CellsGrid = GridFlags<true, false, false, true>;
 
 using NoGridTrace = core::NoPathTrace<GridPath>;
 using GridCounter = core::PathCounter<GridPathCounts>;
@@ -546,7 +547,10 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
   }
 }
 
-// Tile slots waiting for one fused pass (column_tile::accumulate_slots): the AVX2 instances with
+#endif
+
+#if VH_PORTABLE_UNIT || VH_AVX2_UNIT
+// Tile slots waiting for one fused pass (column_tile::accumulate_slots): the instances with
 // variants collect consecutive tile slots and add them group by group of columns, so each output
 // element is loaded and stored once per run of tile slots instead of once per slot.
 template <class Flags>
@@ -627,6 +631,9 @@ inline bool tile_octave(const GridOctave& o, const GridAxes& a, const OctaveShap
   trace.taken(GridPath::tile_octave);
   return true;
 }
+#endif
+
+#if VH_AVX2_UNIT
 
 // Mixed y: the whole octave by the mixed-y form, where the lattice step is a quarter or more and
 // every fraction is safe (the tile, tried first, takes steps up to tile_max_step where it can).

@@ -6,6 +6,7 @@
 #include <random>
 #include <vector>
 
+#include "support/every_unit.hpp"
 #include "support/octave_lists.hpp"
 #include "reference/noise.hpp"
 #include "support/units.hpp"
@@ -13,8 +14,13 @@
 namespace {
 
 using vh_test::bits_of;
-namespace tile = vornhalite_avx2::noise::column_tile;
 using vornhalite::noise::column_tile::Axis;
+using vornhalite::noise::column_tile::TileSlot;
+
+// The tile of the portable unit (two SSE2 lanes per group of columns) and of the AVX2 unit (four).
+template <class Unit>
+using ColumnTile = vh_test::EveryUnit<Unit>;
+VH_TEST_UNITS(ColumnTile, vh_test::PortableUnit, vh_test::Avx2Unit);
 
 // Improved noise from a lattice cell and fractions (with the fades given), written from the
 // definition: hash chain modulo 2^32, gradients at the eight corners, lerps in x, y, z.
@@ -94,9 +100,10 @@ std::vector<std::uint8_t> permutation(std::mt19937_64& rng) {
   return p;
 }
 
-// Plain form: every element gains (amplitude * noise) * factor, bit for bit.
-TEST(ColumnTile, PlainFormAddsTheOctaveOfEveryColumnAndRow) {
-  VH_REQUIRE_AVX2();
+// Plain form: every element gains (amplitude * noise) * factor, bit for bit, and nothing outside
+// the grid changes.
+TYPED_TEST(ColumnTile, PlainFormAddsTheOctaveOfEveryColumnAndRow) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(123);
   for (const Shape& s : shapes) {
     const auto perm = permutation(rng);
@@ -107,11 +114,19 @@ TEST(ColumnTile, PlainFormAddsTheOctaveOfEveryColumnAndRow) {
     const AxisData xs = axis(rng, xcells), zs = axis(rng, zcells);
     const AxisData ys = axis(rng, pattern(s.rows, s.y_count, rng));
     const double amplitude = -0.75, factor = 0.3125;
-    std::vector<double> out(s.x_count * s.z_count * s.y_count);
-    for (double& v : out) v = std::uniform_real_distribution<double>(-1, 1)(rng);
-    const std::vector<double> before = out;
-    tile::accumulate(perm.data(), xs.view(), ys.view(), zs.view(), amplitude, factor,
-                     out.data());
+    // Four guard elements on each side.
+    std::vector<double> guarded(s.x_count * s.z_count * s.y_count + 8);
+    for (double& v : guarded) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+    const std::vector<double> guarded_before = guarded;
+    double* out = guarded.data() + 4;
+    const double* before = guarded_before.data() + 4;
+    K::column_tile::accumulate(perm.data(), xs.view(), ys.view(), zs.view(), amplitude, factor,
+                               out);
+    for (std::size_t g = 0; g < 4; ++g) {
+      ASSERT_EQ(bits_of(guarded[g]), bits_of(guarded_before[g]));
+      ASSERT_EQ(bits_of(guarded[guarded.size() - 1 - g]),
+                bits_of(guarded_before[guarded.size() - 1 - g]));
+    }
     for (std::size_t xi = 0; xi < s.x_count; ++xi)
       for (std::size_t zi = 0; zi < s.z_count; ++zi)
         for (std::size_t r = 0; r < s.y_count; ++r) {
@@ -129,8 +144,8 @@ TEST(ColumnTile, PlainFormAddsTheOctaveOfEveryColumnAndRow) {
 // Fused slots: one pass over 1..5 slots (each with its own permutation, axes of the same counts
 // and scaling) leaves the bits of one plain call per slot in slot order, and writes nothing
 // outside the grid.
-TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
-  VH_REQUIRE_AVX2();
+TYPED_TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(777);
   const char* kinds[] = {"constant", "rising", "by two", "falling", "alternating", "top of int",
                          "random"};
@@ -138,12 +153,16 @@ TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
     for (std::size_t count = 1; count <= 5; ++count) {
       std::vector<std::vector<std::uint8_t>> perms;
       std::vector<AxisData> xs, ys, zs;
-      std::vector<tile::TileSlot> slots;
+      std::vector<TileSlot> slots;
       for (std::size_t k = 0; k < count; ++k) {
         perms.push_back(permutation(rng));
         std::vector<std::int32_t> xcells(s.x_count), zcells(s.z_count);
         for (auto& c : xcells) c = static_cast<std::int32_t>(rng());
         for (auto& c : zcells) c = static_cast<std::int32_t>(rng() % 100) - 50;
+        // Every other slot has all its columns in one z cell (lanes that share every hash).
+        if (k % 2 == 1) {
+          for (auto& c : zcells) c = zcells[0];
+        }
         xs.push_back(axis(rng, xcells));
         zs.push_back(axis(rng, zcells));
         // The first slot keeps the shape's rows; the others vary.
@@ -160,10 +179,10 @@ TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
       std::vector<double> fused(n + 8), sequential(n + 8);
       for (double& v : fused) v = std::uniform_real_distribution<double>(-1, 1)(rng);
       sequential = fused;
-      tile::accumulate_slots(slots.data(), slots.size(), fused.data() + 4);
-      for (const tile::TileSlot& t : slots)
-        tile::accumulate(t.permutation, t.xs, t.ys, t.zs, t.amplitude, t.factor,
-                         sequential.data() + 4);
+      K::column_tile::accumulate_slots(slots.data(), slots.size(), fused.data() + 4);
+      for (const TileSlot& t : slots)
+        K::column_tile::accumulate(t.permutation, t.xs, t.ys, t.zs, t.amplitude, t.factor,
+                                   sequential.data() + 4);
       for (std::size_t i = 0; i < fused.size(); ++i)
         ASSERT_EQ(bits_of(fused[i]), bits_of(sequential[i]))
             << s.x_count << "x" << s.z_count << " columns, " << s.y_count << " " << s.rows
@@ -172,10 +191,10 @@ TEST(ColumnTile, FusedSlotsEqualOnePlainCallPerSlotInOrder) {
   }
 }
 
-// Masked form: only rows whose bit is set change, by factor * noise; groups of four columns
-// without bits are skipped, and the groups after them still find their own columns.
-TEST(ColumnTile, MaskedFormChangesOnlyTheSelectedRows) {
-  VH_REQUIRE_AVX2();
+// Masked form: only rows whose bit is set change, by factor * noise; groups of columns without
+// bits are skipped, and the groups after them still find their own columns.
+TYPED_TEST(ColumnTile, MaskedFormChangesOnlyTheSelectedRows) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(321);
   for (const Shape& s : shapes) {
     if (s.y_count > 64) continue;
@@ -197,11 +216,19 @@ TEST(ColumnTile, MaskedFormChangesOnlyTheSelectedRows) {
         for (std::size_t c = 4; c < columns; ++c) masks[c] = rng();
       }
       const double factor = 4.0;
-      std::vector<double> out(columns * s.y_count);
-      for (double& v : out) v = std::uniform_real_distribution<double>(-1, 1)(rng);
-      const std::vector<double> before = out;
-      tile::accumulate(masks.data(), perm.data(), xs.view(), ys.view(), zs.view(), out.data(),
-                       factor);
+      // Four guard elements on each side.
+      std::vector<double> guarded(columns * s.y_count + 8);
+      for (double& v : guarded) v = std::uniform_real_distribution<double>(-1, 1)(rng);
+      const std::vector<double> guarded_before = guarded;
+      double* out = guarded.data() + 4;
+      const double* before = guarded_before.data() + 4;
+      K::column_tile::accumulate_masked(masks.data(), perm.data(), xs.view(), ys.view(),
+                                        zs.view(), out, factor);
+      for (std::size_t g = 0; g < 4; ++g) {
+        ASSERT_EQ(bits_of(guarded[g]), bits_of(guarded_before[g]));
+        ASSERT_EQ(bits_of(guarded[guarded.size() - 1 - g]),
+                  bits_of(guarded_before[guarded.size() - 1 - g]));
+      }
       for (std::size_t c = 0; c < columns; ++c)
         for (std::size_t r = 0; r < s.y_count; ++r) {
           const std::size_t xi = c / s.z_count, zi = c % s.z_count, at = c * s.y_count + r;
@@ -222,8 +249,8 @@ TEST(ColumnTile, MaskedFormChangesOnlyTheSelectedRows) {
 
 // The out-of-line plane: corner q's gradient at y fraction t, base + slope * t, is the
 // improved-noise gradient of that corner's hash at (x - dx, t, z - dz).
-TEST(ColumnTile, PlaneCornersAreTheCornerGradientsAsLinesInY) {
-  VH_REQUIRE_AVX2();
+TYPED_TEST(ColumnTile, PlaneCornersAreTheCornerGradientsAsLinesInY) {
+  using K = typename TestFixture::K;
   std::mt19937_64 rng(9);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
   for (int trial = 0; trial < 200; ++trial) {
@@ -239,7 +266,7 @@ TEST(ColumnTile, PlaneCornersAreTheCornerGradientsAsLinesInY) {
       z[j] = unit(rng);
     }
     const std::int32_t iy = trial == 0 ? 2147483647 : static_cast<std::int32_t>(rng());
-    const auto plane = tile::plane_init(perm.data(), hx, hx1, iy, iz, x, z);
+    const auto plane = K::column_tile::plane_init(perm.data(), hx, hx1, iy, iz, x, z);
     const double t = unit(rng);
     for (int j = 0; j < 4; ++j) {
       for (int q = 0; q < 4; ++q) {

@@ -219,8 +219,9 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
                               P::mixed_y_octave, P::distinct_y_block, P::single_point,
                               P::mixed_line_block, P::mixed_blended_block, P::mixed_tail_row,
                               P::column_group})},
-      {"portable cells", {P::fallback_column, P::cells_octave, P::cell_block_one,
-                          P::cell_block_per_lane, P::cell_single_row, P::cell_own_rows}},
+      {"portable cells", {P::fallback_column, P::tile_octave, P::tile_slots_pass, P::cells_octave,
+                          P::cell_block_one, P::cell_block_per_lane, P::cell_single_row,
+                          P::cell_own_rows}},
       {"avx2 cells", {P::fallback_column, P::tile_octave, P::tile_slots_pass, P::cells_octave,
                       P::cell_block_one, P::cell_block_per_lane, P::cell_block_mixed, P::cell_single_row,
                       P::cell_own_rows}},
@@ -245,7 +246,6 @@ TEST(GridPaths, TheCorporaTakeEveryPathOfEveryInstance) {
         EXPECT_EQ(taken(counts, p), 0u) << ci.name << " took path " << static_cast<int>(p);
       }
       if (!ci.avx2) {
-        EXPECT_EQ(taken(counts, P::tile_octave), 0u);
         EXPECT_EQ(taken(counts, P::cell_block_mixed), 0u);
       } else {
         EXPECT_EQ(taken(counts, P::cell_block_own), 0u);
@@ -369,6 +369,31 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
         << row.name << ", instance " << static_cast<int>(row.instance) << ", path "
         << static_cast<int>(row.path);
   }
+}
+
+// The portable grid chooses the column tile under the conditions of the AVX2 one: over both
+// corpora, request by request, the two cells instances send the same slots to the tile, fuse them
+// in the same number of passes and leave the same slots to the cell tables.
+TEST(GridPaths, ThePortableGridTakesTheTileWhereTheAvx2GridDoes) {
+  VH_REQUIRE_AVX2();
+  std::vector<Case> corpus = hand_corpus();
+  for (Case& c : random_corpus(20240611, 160)) corpus.push_back(c);
+  std::size_t tiled = 0;
+  for (const Case& c : corpus) {
+    const List list = make_list(c.list);
+    GridPathCounts portable{}, avx2{};
+    std::vector<double> out(c.request.size(), 0.0);
+    ASSERT_TRUE(run_counting({"", GridInstance::cells, false}, list, c.request, out.data(),
+                             portable));
+    ASSERT_TRUE(run_counting({"", GridInstance::cells, true}, list, c.request, out.data(), avx2));
+    for (GridPath p : {GridPath::tile_octave, GridPath::tile_slots_pass, GridPath::cells_octave,
+                       GridPath::fallback_column}) {
+      EXPECT_EQ(taken(portable, p), taken(avx2, p))
+          << c.name << ", " << describe(c.request) << ", path " << static_cast<int>(p);
+    }
+    tiled += taken(portable, GridPath::tile_octave);
+  }
+  EXPECT_GT(tiled, 0u);
 }
 
 template <class Unit>
