@@ -48,9 +48,9 @@ using vornhalite::backend::dispatch::ColumnKernel;
 
 // --- normal noise ---
 
-// With AVX2, steps of at most 0.125 in magnitude go to the small-batch unit, whose 16- and
-// 8-sample blocks pay off when many samples share a cell; larger steps, and NaN (which fails the
-// test), go to the AVX2 unit.
+// With AVX2, steps of at most 0.125 in magnitude go to the small-batch unit and larger steps, and
+// NaN (which fails the test), to the AVX2 unit. Both units now compile the same column kernel, so
+// the choice decides the unit, not the block kinds; the two give the same bits either way.
 inline ColumnKernel column_kernel(bool has_avx2, double y_step) {
   if (!has_avx2) {
     return ColumnKernel::portable;
