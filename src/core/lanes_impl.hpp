@@ -1,8 +1,9 @@
 #pragma once
-// Lane types of the kernels (noise, aquifer, and the density interpreters to come): the one
+// Lane types of the kernels (noise, aquifer, geodes and the density interpreters): the one
 // vocabulary in which kernels are written. Noise code reaches it as noise::lanes. A kernel
 // written once against a lane type L runs with one element per step (`Scalar`, every unit) or a
-// vector of them (`Sse2` for f32, every unit; `Avx2`, the AVX2 units); all give the same bits
+// vector of them (`Sse2`: two f64 or four f32 lanes, every unit, SSE2 instructions only; `Avx2`,
+// the AVX2 units; `Quad`, four f64 lanes in either, for the density code); all give the same bits
 // because every operation here is the same single IEEE operation per lane, in the order the caller
 // writes it. Where a kernel needs one particular instruction, the lane type offers it by name;
 // kernels hold no raw intrinsic of their own.
@@ -13,6 +14,9 @@
 //   masks  L::M, one per f64 lane      less, is_nan, blend(mask, if_set, if_clear)
 //   f32    L::F32, L::width_f32 lanes  load_f32/store_f32, set1_f32, add, sub, mul, flip_sign,
 //                                      select, blend, is_nan (Scalar, Sse2 and Avx2)
+//
+// Narrower integer lanes (i16, i8), gathers, permutes and the other single instructions a kernel
+// needs are declared, each with its meaning, at the end of the lane type that has them.
 //
 // Free functions over lanes (wrap, smoothstep, lerp, add_scaled) follow core::math's operation
 // order.
@@ -508,7 +512,12 @@ struct Avx2 {
   }
 
   // Per-lane reads: lane j is table[index[j]]; every index must lie inside the table.
-  static F gather(const double* table, I index) { return _mm256_i32gather_pd(table, index, 8); }
+  // (The masked form with a zero source is the same instruction; the plain one draws a false
+  // maybe-uninitialized warning from g++ 12.)
+  static F gather(const double* table, I index) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, index, all, 8);
+  }
   // i64 lanes from four scalars (lane 0 first), and logical right shifts of them.
   static I64 from_i64(std::uint64_t l0, std::uint64_t l1, std::uint64_t l2, std::uint64_t l3) {
     return _mm256_setr_epi64x(static_cast<long long>(l0), static_cast<long long>(l1),

@@ -29,7 +29,8 @@ namespace {
 // Length of the per-axis work arrays; longer axes are walked in pieces of this size.
 constexpr std::size_t axis_piece = 256;
 
-constexpr std::uint32_t sign_bit = 0x80000000u;
+// Used by the AVX2 unit's float lanes only.
+[[maybe_unused]] constexpr std::uint32_t sign_bit = 0x80000000u;
 
 using core::math::bits_of;
 
