@@ -321,17 +321,10 @@ template <class L, class Table, class Get>
 inline typename L::F sample_block(const Table& t, Get get, typename L::F y0,
                                   typename L::F y1, typename L::F smooth_x,
                                   typename L::F smooth_y, typename L::F smooth_z) {
-  using lanes::lerp;
   auto corner = [&](std::size_t c, typename L::F y) {
     return L::add(get(t.base[c]), L::mul(get(t.coef[c]), y));
   };
-  const typename L::F a0 = lerp<L>(smooth_x, corner(0, y0), corner(1, y0));
-  const typename L::F b0 = lerp<L>(smooth_x, corner(2, y1), corner(3, y1));
-  const typename L::F a1 = lerp<L>(smooth_x, corner(4, y0), corner(5, y0));
-  const typename L::F b1 = lerp<L>(smooth_x, corner(6, y1), corner(7, y1));
-  const typename L::F c0 = lerp<L>(smooth_y, a0, b0);
-  const typename L::F c1 = lerp<L>(smooth_y, a1, b1);
-  return lerp<L>(smooth_z, c0, c1);
+  return sample_corners<L>(corner, y0, y1, smooth_x, smooth_y, smooth_z);
 }
 
 // Adds the octave's terms of the chunk's n samples onto out[0 .. n), block by block: the lanes
