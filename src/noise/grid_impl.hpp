@@ -599,7 +599,8 @@ inline constexpr double tile_max_step = 2.0;
 // Where the mixed-y form can take the slot instead (sparse instances, mixed-y grid shapes), it
 // beats the tile above half a lattice step per row (measured on 5 x 33 x 5 at steps (4, 8, 4):
 // one slot at step 1 takes ~0.55 of the tile's time there, at step 0.5 about the same; a bound of
-// 1 was ~5 % slower on the 9 + 9 grid, 0.25 no better).
+// 1 was ~5 % slower on the 9 + 9 grid, 0.25 no better; on 16 x 16 x 16 at unit steps 0.25 and
+// 0.5 measured the same).
 inline constexpr double tile_max_step_before_mixed = 0.5;
 
 // Column tile: the whole octave from the tile of four columns, where the lattice step is at most
@@ -692,10 +693,12 @@ inline void perlin_value_grid_generic(const std::uint8_t* data, std::size_t octa
   a.x_count = x_count;
   a.y_count = y_count;
   a.z_count = z_count;
-  // Decided once per call.
+  // Decided once per call. The mixed-y form takes any row count from 8 (rows past the last
+  // block of four are added under a lane mask); on 16 x 16 x 16 at unit steps its top slot (a new
+  // cell every row) runs faster there than in the tile (measured).
   [[maybe_unused]] const bool tile_candidate = x_count * z_count >= 4 && y_count >= 8;
   [[maybe_unused]] const bool mixed_candidate =
-      y_count >= 9 && y_count % 4 == 1 && x_count * y_count * z_count >= 256 &&
+      y_count >= 8 && x_count * y_count * z_count >= 256 &&
       (Flags::z_tile || z_count >= 3);
   [[maybe_unused]] const double y_step_cs = y_step * coordinate_scale;
   [[maybe_unused]] TileBatch<Flags> tile_batch;

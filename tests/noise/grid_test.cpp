@@ -317,8 +317,11 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"y 9 sparse", I::sparse, P::mixed_y_octave, true},
       {"y 13 sparse", I::sparse, P::mixed_y_octave, true},
       {"y 17 sparse", I::sparse_z_tile, P::mixed_y_octave, true},
-      {"y 12 sparse", I::sparse, P::mixed_y_octave, false},
-      {"y 12 sparse", I::sparse, P::distinct_y_block, true},
+      // Any row count from 8 can take the mixed-y form (a masked block for the last rows).
+      {"y 12 sparse", I::sparse, P::mixed_y_octave, true},
+      {"y 12 sparse", I::sparse, P::distinct_y_block, false},
+      {"y 12 sparse", I::sparse, P::mixed_tail_row, false},
+      {"y 13 sparse", I::sparse, P::mixed_tail_row, true},
       {"y 9 below 256", I::sparse, P::mixed_y_octave, false},
       {"y 9, z 2", I::sparse, P::mixed_y_octave, false},
       {"y 9, z 2", I::sparse_z_tile, P::mixed_y_octave, true},
@@ -334,8 +337,12 @@ TEST(GridPaths, OctaveFormsFollowTheirConditions) {
       {"z runs of 6, y runs of 3", I::dense, P::z_tile, false},
       {"z runs of 6, y runs of 3", I::dense, P::column_group, true},
       {"z runs of 6, y runs of 3", I::dense_z_tile, P::column_group, false},
-      // Every slot of the 16^3 grid (top lattice step 1) goes to the tile.
+      // The 16^3 grid's top slot (lattice step 1) goes to the mixed-y form, every other slot to
+      // the tile; the dense instances keep the tile up to 2.
       {"16^3 unit steps", I::sparse_z_tile, P::run_octave, false},
+      {"16^3 unit steps", I::sparse_z_tile, P::mixed_y_octave, true},
+      {"16^3 unit steps", I::sparse, P::mixed_y_octave, true},
+      {"16^3 unit steps", I::dense, P::mixed_y_octave, false},
       {"16^3 unit steps", I::sparse, P::tile_octave, true},
       {"16^3 unit steps", I::sparse, P::tile_slots_pass, true},
       {"16^3 unit steps", I::sparse, P::run_octave, false},
