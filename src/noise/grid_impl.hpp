@@ -527,12 +527,12 @@ inline void mixed_y_octave_inline(const std::uint8_t* permutation, const std::in
         lanes::add_scaled<Wide>(column + yi, block(yi), amp, octave_factor);
       }
       if (y_count < 4) {
-        for (std::size_t yi = 0; yi < y_count; ++yi) {
+        for (std::size_t row = 0; row < y_count; ++row) {
           const gradients::GradientCell cell = gradients::init_cell_cached_inline(
-              permutation, xy0[yi], xy1[yi], xn0[yi], xn1[yi], iz);
-          const double v = gradients::sample_packed_inline(cell, fx, fraction_y[yi], fz, sx,
-                                                           smooth_y[yi], sz);
-          column[yi] = column[yi] + (amplitude * v) * factor;
+              permutation, xy0[row], xy1[row], xn0[row], xn1[row], iz);
+          const double v = gradients::sample_packed_inline(cell, fx, fraction_y[row], fz, sx,
+                                                           smooth_y[row], sz);
+          column[row] = column[row] + (amplitude * v) * factor;
           trace.taken(GridPath::mixed_tail_row);
         }
       } else if (whole != y_count) {
