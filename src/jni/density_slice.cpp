@@ -60,16 +60,13 @@ bool bind(JNIEnv* env, const JNINativeInterface_* fn, jobject program_buffer, ji
   return true;
 }
 
-bool evaluate_slice_jni(JNIEnv* env, jobject program_buffer, jint program_length,
-                        jobject input_buffer, jint input_count, jint x, jint y, jint z, jint step,
-                        jint count, jdoubleArray output) {
-  // Argument ranges, tested together.
-  const bool accepted = (program_buffer != nullptr) & (output != nullptr) &
-                        in_range(program_length, 1, max_program_length) &
-                        (as_unsigned(input_count) <= max_input_count) &
-                        in_range(count, 1, max_slice_count) & (step >= 1);
-  if (!accepted) return false;
-  if (!fits_int(std::int64_t{y} + std::int64_t{count - 1} * step) || env == nullptr) return false;
+// The tail both entry points share, after their argument checks: the JNI functions, the bound
+// buffers, `evaluate(program, inputs, input_length, staging)` into the staging buffer, and the
+// copy of its `count` values to the host; false at the first step that fails.
+template <class Evaluate>
+bool bind_and_evaluate(JNIEnv* env, jobject program_buffer, jint program_length,
+                       jobject input_buffer, jint input_count, jdoubleArray output,
+                       std::int64_t count, Evaluate evaluate) {
   const JNINativeInterface_* fn = slice_functions(env);
   if (fn == nullptr) return false;
   const std::uint8_t* program;
@@ -80,13 +77,29 @@ bool evaluate_slice_jni(JNIEnv* env, jobject program_buffer, jint program_length
     return false;
   }
   double* staging = density_output().values;
-  if (!backend::dispatch::density_slice(program, static_cast<std::size_t>(program_length),
-                                                 x, y, z, step, static_cast<std::size_t>(count),
-                                                 inputs, input_length, staging)) {
-    return false;
-  }
-  fn->SetDoubleArrayRegion(env, output, 0, count, staging);
+  if (!evaluate(program, inputs, input_length, staging)) return false;
+  fn->SetDoubleArrayRegion(env, output, 0, static_cast<jsize>(count), staging);
   return true;
+}
+
+bool evaluate_slice_jni(JNIEnv* env, jobject program_buffer, jint program_length,
+                        jobject input_buffer, jint input_count, jint x, jint y, jint z, jint step,
+                        jint count, jdoubleArray output) {
+  // Argument ranges, tested together.
+  const bool accepted = (program_buffer != nullptr) & (output != nullptr) &
+                        in_range(program_length, 1, max_program_length) &
+                        (as_unsigned(input_count) <= max_input_count) &
+                        in_range(count, 1, max_slice_count) & (step >= 1);
+  if (!accepted) return false;
+  if (!fits_int(std::int64_t{y} + std::int64_t{count - 1} * step) || env == nullptr) return false;
+  return bind_and_evaluate(
+      env, program_buffer, program_length, input_buffer, input_count, output, count,
+      [&](const std::uint8_t* program, const double* inputs, std::size_t input_length,
+          double* staging) {
+        return backend::dispatch::density_slice(
+            program, static_cast<std::size_t>(program_length), x, y, z, step,
+            static_cast<std::size_t>(count), inputs, input_length, staging);
+      });
 }
 
 bool evaluate_lattice_jni(JNIEnv* env, jobject program_buffer, jint program_length,
@@ -106,24 +119,15 @@ bool evaluate_lattice_jni(JNIEnv* env, jobject program_buffer, jint program_leng
   if (!fits_int(std::int64_t{y} + std::int64_t{height - 1} * step_y) || env == nullptr) {
     return false;
   }
-  const JNINativeInterface_* fn = slice_functions(env);
-  if (fn == nullptr) return false;
-  const std::uint8_t* program;
-  const double* inputs;
-  std::size_t input_length;
-  if (!bind(env, fn, program_buffer, program_length, input_buffer, input_count, output, count,
-            program, inputs, input_length)) {
-    return false;
-  }
-  double* staging = density_output().values;
-  if (!backend::dispatch::density_lattice(
-          program, static_cast<std::size_t>(program_length), x, y, z,
-          static_cast<std::size_t>(width), static_cast<std::size_t>(height), step_xz, step_y,
-          inputs, input_length, staging)) {
-    return false;
-  }
-  fn->SetDoubleArrayRegion(env, output, 0, static_cast<jsize>(count), staging);
-  return true;
+  return bind_and_evaluate(
+      env, program_buffer, program_length, input_buffer, input_count, output, count,
+      [&](const std::uint8_t* program, const double* inputs, std::size_t input_length,
+          double* staging) {
+        return backend::dispatch::density_lattice(
+            program, static_cast<std::size_t>(program_length), x, y, z,
+            static_cast<std::size_t>(width), static_cast<std::size_t>(height), step_xz, step_y,
+            inputs, input_length, staging);
+      });
 }
 
 }  // namespace
