@@ -33,13 +33,9 @@ jboolean blended_native_sampler_sample_grid0(JNIEnv* env, jlong min_address, jlo
   if (total == 0) {
     return JNI_FALSE;
   }
-  const JNINativeInterface_* fn =
-      checked_functions<&JNINativeInterface_::GetArrayLength,
-                        &JNINativeInterface_::SetDoubleArrayRegion>(env);
+  const JNINativeInterface_* fn = output_functions<&JNINativeInterface_::SetDoubleArrayRegion>(
+      env, output, static_cast<jsize>(total));
   if (fn == nullptr) {
-    return JNI_FALSE;
-  }
-  if (fn->GetArrayLength(env, output) < static_cast<jsize>(total)) {
     return JNI_FALSE;
   }
   const vornhalite::noise::types::BlendedNoiseConfig config{

@@ -29,12 +29,8 @@ jboolean perlin_native_sampler_sample0(JNIEnv* env, jlong first_address, jint fi
     return JNI_FALSE;
   }
   const JNINativeInterface_* fn =
-      checked_functions<&JNINativeInterface_::GetArrayLength,
-                        &JNINativeInterface_::SetDoubleArrayRegion>(env);
+      output_functions<&JNINativeInterface_::SetDoubleArrayRegion>(env, output, count);
   if (fn == nullptr) {
-    return JNI_FALSE;
-  }
-  if (fn->GetArrayLength(env, output) < count) {
     return JNI_FALSE;
   }
   double* values = noise_output().doubles;
@@ -63,12 +59,9 @@ std::uint32_t checked_grid(JNIEnv* env, jlong first_address, jint first_octaves,
   if (total == 0) {
     return 0;
   }
-  fn = checked_functions<&JNINativeInterface_::GetArrayLength, SetRegion>(env);
-  if (fn == nullptr) {
-    return 0;
-  }
   // Signed: the array must hold every sample.
-  if (fn->GetArrayLength(env, output) < static_cast<jsize>(total)) {
+  fn = output_functions<SetRegion>(env, output, static_cast<jsize>(total));
+  if (fn == nullptr) {
     return 0;
   }
   return total;

@@ -28,6 +28,22 @@ inline const JNINativeInterface_* checked_functions(JNIEnv* env) {
   return table;
 }
 
+// The function table of a call that copies `length` elements to `output` with SetRegion: as
+// checked_functions<GetArrayLength, SetRegion>, and null as well when `output` holds fewer than
+// `length` elements (a signed comparison).
+template <auto SetRegion>
+inline const JNINativeInterface_* output_functions(JNIEnv* env, jarray output, jsize length) {
+  const JNINativeInterface_* fn =
+      checked_functions<&JNINativeInterface_::GetArrayLength, SetRegion>(env);
+  if (fn == nullptr) {
+    return nullptr;
+  }
+  if (fn->GetArrayLength(env, output) < length) {
+    return nullptr;
+  }
+  return fn;
+}
+
 // A jint count taken as an unsigned 32-bit value, so negative counts fail every upper bound.
 inline std::uint32_t as_unsigned(jint value) { return static_cast<std::uint32_t>(value); }
 
