@@ -50,6 +50,15 @@ public final class OctaveList {
     }
 
     /** A list of n slots from a seeded generator, as a world generator would derive one. */
+    /** A random list of n slots, all present, whose slot 0 has the given input factor. */
+    public static OctaveList randomAllActive(SplittableRandom random, int n, double inputFactor) {
+        OctaveList r = random(random, n);
+        boolean[] active = new boolean[n];
+        java.util.Arrays.fill(active, true);
+        return new OctaveList(r.initialValueFactor, inputFactor, r.amplitudes, r.origins, active,
+                r.permutations);
+    }
+
     public static OctaveList random(SplittableRandom random, int n) {
         double[] amplitudes = new double[n];
         double[][] origins = new double[n][3];
