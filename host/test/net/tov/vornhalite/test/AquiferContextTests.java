@@ -65,12 +65,17 @@ public final class AquiferContextTests {
         }
     }
 
+    /** An 8-aligned direct buffer of exactly size bytes. */
+    static ByteBuffer alignedBlock(int size) {
+        ByteBuffer b = ByteBuffer.allocateDirect(size + 8).alignedSlice(8);
+        b.limit(size);
+        return b.slice();
+    }
+
     /** An 8-aligned direct buffer of exactly the block size, with the grid's block built in it. */
     static ByteBuffer block(Grid g) {
         int size = NativeAquiferSampler.contextBytes0(g.packed.length);
-        ByteBuffer b = ByteBuffer.allocateDirect(size + 8).alignedSlice(8);
-        b.limit(size);
-        b = b.slice();
+        ByteBuffer b = alignedBlock(size);
         Check.isTrue(NativeAquiferSampler.createContext0(b, g.packed, g.levels, g.types, g.minX,
                 g.minY, g.minZ, g.sizeX, g.sizeZ), "createContext0");
         return b;
@@ -78,9 +83,7 @@ public final class AquiferContextTests {
 
     static ByteBuffer block(AquiferTests.World w) {
         int size = NativeAquiferSampler.contextBytes0(w.packed.length);
-        ByteBuffer b = ByteBuffer.allocateDirect(size + 8).alignedSlice(8);
-        b.limit(size);
-        b = b.slice();
+        ByteBuffer b = alignedBlock(size);
         Check.isTrue(NativeAquiferSampler.createContext0(b, w.packed, w.levels, w.types, w.minX,
                 w.minY, w.minZ, w.sizeX, w.sizeZ), "createContext0");
         return b;

@@ -65,28 +65,7 @@ public final class BlendedTests {
                 offset = ReferenceNoise.floorInt(r / yScale + 1.0000000116860974e-07) * yScale;
             }
             double ay = fy - offset;
-            int a = p[ix & 255];
-            int b = p[(ix + 1) & 255];
-            int aa = p[(a + iy) & 255];
-            int ab = p[(a + iy + 1) & 255];
-            int ba = p[(b + iy) & 255];
-            int bb = p[(b + iy + 1) & 255];
-            double c000 = ReferenceNoise.grad(p[(aa + iz) & 255], fx, ay, fz);
-            double c100 = ReferenceNoise.grad(p[(ba + iz) & 255], fx - 1, ay, fz);
-            double c010 = ReferenceNoise.grad(p[(ab + iz) & 255], fx, ay - 1, fz);
-            double c110 = ReferenceNoise.grad(p[(bb + iz) & 255], fx - 1, ay - 1, fz);
-            double c001 = ReferenceNoise.grad(p[(aa + iz + 1) & 255], fx, ay, fz - 1);
-            double c101 = ReferenceNoise.grad(p[(ba + iz + 1) & 255], fx - 1, ay, fz - 1);
-            double c011 = ReferenceNoise.grad(p[(ab + iz + 1) & 255], fx, ay - 1, fz - 1);
-            double c111 = ReferenceNoise.grad(p[(bb + iz + 1) & 255], fx - 1, ay - 1, fz - 1);
-            double wx = ReferenceNoise.fade(fx);
-            double wy = ReferenceNoise.fade(fy);
-            double wz = ReferenceNoise.fade(fz);
-            double v = ReferenceNoise.lerp(wz,
-                    ReferenceNoise.lerp(wy, ReferenceNoise.lerp(wx, c000, c100),
-                            ReferenceNoise.lerp(wx, c010, c110)),
-                    ReferenceNoise.lerp(wy, ReferenceNoise.lerp(wx, c001, c101),
-                            ReferenceNoise.lerp(wx, c011, c111)));
+            double v = ReferenceNoise.lattice(p, ix, iy, iz, fx, fy, fz, ay);
             out = out + v / f;
         }
         return out;

@@ -14,13 +14,8 @@ import net.tov.vornhalite.natives.PerlinNativeSampler;
 public final class GridBenchmark {
     private GridBenchmark() {}
 
-    /** A random list of n slots whose first slot has the given input factor. */
     private static OctaveList list(SplittableRandom random, int n, double inputFactor) {
-        OctaveList r = OctaveList.random(random, n);
-        boolean[] active = new boolean[n];
-        Arrays.fill(active, true);
-        return new OctaveList(r.initialValueFactor, inputFactor, r.amplitudes, r.origins, active,
-                r.permutations);
+        return OctaveList.randomAllActive(random, n, inputFactor);
     }
 
     private static final class Shape {

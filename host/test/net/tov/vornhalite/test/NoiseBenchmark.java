@@ -20,13 +20,8 @@ public final class NoiseBenchmark {
 
     private static volatile double sink;
 
-    /** A list of n slots, all present, whose slot 0 has the given input factor. */
     private static OctaveList list(SplittableRandom random, int n, double inputFactor) {
-        OctaveList r = OctaveList.random(random, n);
-        boolean[] active = new boolean[n];
-        Arrays.fill(active, true);
-        return new OctaveList(r.initialValueFactor, inputFactor, r.amplitudes, r.origins, active,
-                r.permutations);
+        return OctaveList.randomAllActive(random, n, inputFactor);
     }
 
     /** One kind of request, run natively or in Java at request number n into out. */
@@ -49,19 +44,27 @@ public final class NoiseBenchmark {
 
     private static final double FACTOR = 0.75;
 
-    private static final class Column extends Workload {
+    /** A normal-noise workload: its two lists, as the library and the Java form take them. */
+    private abstract static class Normal extends Workload {
         final OctaveList first;
         final OctaveList second;
         final StrongJavaNoise.Unpacked firstJ;
         final StrongJavaNoise.Unpacked secondJ;
-        final double yStep;
 
-        Column(String name, OctaveList first, OctaveList second, double yStep) {
-            super(name, 256);
+        Normal(String name, int size, OctaveList first, OctaveList second) {
+            super(name, size);
             this.first = first;
             this.second = second;
             this.firstJ = new StrongJavaNoise.Unpacked(first);
             this.secondJ = new StrongJavaNoise.Unpacked(second);
+        }
+    }
+
+    private static final class Column extends Normal {
+        final double yStep;
+
+        Column(String name, OctaveList first, OctaveList second, double yStep) {
+            super(name, 256, first, second);
             this.yStep = yStep;
         }
 
@@ -91,20 +94,12 @@ public final class NoiseBenchmark {
         }
     }
 
-    private static final class Grid extends Workload {
-        final OctaveList first;
-        final OctaveList second;
-        final StrongJavaNoise.Unpacked firstJ;
-        final StrongJavaNoise.Unpacked secondJ;
+    private static final class Grid extends Normal {
         final double[] step;
         final int[] count;
 
         Grid(String name, OctaveList first, OctaveList second, double[] step, int[] count) {
-            super(name, count[0] * count[1] * count[2]);
-            this.first = first;
-            this.second = second;
-            this.firstJ = new StrongJavaNoise.Unpacked(first);
-            this.secondJ = new StrongJavaNoise.Unpacked(second);
+            super(name, count[0] * count[1] * count[2], first, second);
             this.step = step;
             this.count = count;
         }

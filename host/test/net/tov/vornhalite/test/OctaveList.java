@@ -49,7 +49,29 @@ public final class OctaveList {
         return amplitudes.length;
     }
 
+    /** Fills p with 0 .. p.length - 1 in a random order (a Fisher-Yates shuffle from the top). */
+    public static void shuffle(SplittableRandom random, int[] p) {
+        for (int i = 0; i < p.length; i++) {
+            p[i] = i;
+        }
+        for (int i = p.length - 1; i > 0; i--) {
+            int j = random.nextInt(i + 1);
+            int t = p[i];
+            p[i] = p[j];
+            p[j] = t;
+        }
+    }
+
     /** A list of n slots from a seeded generator, as a world generator would derive one. */
+    /** A random list of n slots, all present, whose slot 0 has the given input factor. */
+    public static OctaveList randomAllActive(SplittableRandom random, int n, double inputFactor) {
+        OctaveList r = random(random, n);
+        boolean[] active = new boolean[n];
+        java.util.Arrays.fill(active, true);
+        return new OctaveList(r.initialValueFactor, inputFactor, r.amplitudes, r.origins, active,
+                r.permutations);
+    }
+
     public static OctaveList random(SplittableRandom random, int n) {
         double[] amplitudes = new double[n];
         double[][] origins = new double[n][3];
@@ -61,16 +83,7 @@ public final class OctaveList {
                 origins[k][a] = random.nextDouble() * 256.0;
             }
             active[k] = random.nextInt(5) != 0;
-            int[] p = permutations[k];
-            for (int i = 0; i < 256; i++) {
-                p[i] = i;
-            }
-            for (int i = 255; i > 0; i--) {
-                int j = random.nextInt(i + 1);
-                int t = p[i];
-                p[i] = p[j];
-                p[j] = t;
-            }
+            shuffle(random, permutations[k]);
         }
         double valueFactor = n == 0 ? 1.0 : Math.pow(2, n - 1) / (Math.pow(2, n) - 1);
         double inputFactor = Math.scalb(1.0, -random.nextInt(8));

@@ -18,10 +18,7 @@ public final class OverlayCellBenchmark {
 
     public static void main(String[] args) {
         SplittableRandom r = new SplittableRandom(5);
-        double[] channels = new double[3 * 128];
-        for (int i = 0; i < channels.length; i++) {
-            channels[i] = r.nextDouble(-1, 1);
-        }
+        double[] channels = OverlayCellTests.randomChannels(r);
         ByteBuffer in = OverlayCellTests.inputs(channels);
         List<OverlayCellTests.Overlay> taken = new ArrayList<>();
         List<Integer> takenY = new ArrayList<>();

@@ -259,6 +259,15 @@ public final class OverlayCellTests {
         return out;
     }
 
+    /** The three input channels of 128 values each, drawn uniformly from [-1, 1). */
+    static double[] randomChannels(SplittableRandom r) {
+        double[] channels = new double[3 * 128];
+        for (int i = 0; i < channels.length; i++) {
+            channels[i] = r.nextDouble(-1, 1);
+        }
+        return channels;
+    }
+
     static ByteBuffer inputs(double[] values) {
         ByteBuffer b = ByteBuffer.allocateDirect(8 * values.length).order(ByteOrder.LITTLE_ENDIAN);
         for (int i = 0; i < values.length; i++) {
@@ -297,10 +306,7 @@ public final class OverlayCellTests {
     public static void testOverlayCellsHaveTheValuesOfTheirBytes() throws Exception {
         Check.onThreads(1, t -> {
             SplittableRandom r = new SplittableRandom(71);
-            double[] channels = new double[3 * 128];
-            for (int i = 0; i < channels.length; i++) {
-                channels[i] = r.nextDouble(-1, 1);
-            }
+            double[] channels = randomChannels(r);
             ByteBuffer in = inputs(channels);
             int flat = 0;
             for (int k = 0; k < 400; k++) {
@@ -322,10 +328,7 @@ public final class OverlayCellTests {
 
     public static void testThreadsInterleavingOverlayFusedAndOtherCells() throws Exception {
         SplittableRandom r = new SplittableRandom(72);
-        double[] channels = new double[3 * 128];
-        for (int i = 0; i < channels.length; i++) {
-            channels[i] = r.nextDouble(-1, 1);
-        }
+        double[] channels = randomChannels(r);
         ByteBuffer in = inputs(channels);
         int n = 64;
         int all = 3 * n;

@@ -190,6 +190,17 @@ public final class StrongJavaNoise {
         return runs;
     }
 
+    /** The four y-level hashes of every y run, from the x corner hashes a and b. */
+    private void yLevelHashes(int[] p, int po, int a, int b, int runs) {
+        for (int r = 0; r < runs; r++) {
+            int cy = iy[runStart[r]];
+            hashA0[r] = p[po + ((a + cy) & 255)];
+            hashA1[r] = p[po + ((a + cy + 1) & 255)];
+            hashB0[r] = p[po + ((b + cy) & 255)];
+            hashB1[r] = p[po + ((b + cy + 1) & 255)];
+        }
+    }
+
     private void addList(Unpacked list, double scale, double x, double y, double z, double xStep,
             double yStep, double zStep, int xCount, int yCount, int zCount, double[] out) {
         double vf = list.valueFactor;
@@ -213,13 +224,7 @@ public final class StrongJavaNoise {
         for (int i = 0; i < xCount; i++) {
             int a = p[po + (ix[i] & 255)];
             int b = p[po + ((ix[i] + 1) & 255)];
-            for (int r = 0; r < runs; r++) {
-                int cy = iy[runStart[r]];
-                hashA0[r] = p[po + ((a + cy) & 255)];
-                hashA1[r] = p[po + ((a + cy + 1) & 255)];
-                hashB0[r] = p[po + ((b + cy) & 255)];
-                hashB1[r] = p[po + ((b + cy + 1) & 255)];
-            }
+            yLevelHashes(p, po, a, b, runs);
             double x0 = fx[i];
             double x1 = x0 - 1.0;
             double u = ux[i];
@@ -410,13 +415,7 @@ public final class StrongJavaNoise {
                 double u = fade(x0);
                 int a = p[po + (cell & 255)];
                 int b = p[po + ((cell + 1) & 255)];
-                for (int r = 0; r < runs; r++) {
-                    int cy = iy[runStart[r]];
-                    hashA0[r] = p[po + ((a + cy) & 255)];
-                    hashA1[r] = p[po + ((a + cy + 1) & 255)];
-                    hashB0[r] = p[po + ((b + cy) & 255)];
-                    hashB1[r] = p[po + ((b + cy + 1) & 255)];
-                }
+                yLevelHashes(p, po, a, b, runs);
                 for (int l = 0; l < zCount; l++) {
                     int column = i * zCount + l;
                     int first = columnStart[column];

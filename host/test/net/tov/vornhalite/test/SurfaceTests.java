@@ -192,15 +192,7 @@ public final class SurfaceTests {
         }
         int[][] octaves = new int[3][256];
         for (int[] perm : octaves) {
-            for (int k = 0; k < 256; k++) {
-                perm[k] = k;
-            }
-            for (int k = 255; k > 0; k--) {
-                int j = random.nextInt(k + 1);
-                int tmp = perm[k];
-                perm[k] = perm[j];
-                perm[j] = tmp;
-            }
+            OctaveList.shuffle(random, perm);
         }
         p.simplexes.add(octaves);
         p.climates.add(new Object[] {0.45f, 1, 0, 0, 0});

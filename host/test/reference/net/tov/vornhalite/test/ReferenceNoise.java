@@ -55,20 +55,30 @@ public final class ReferenceNoise {
         double fx = sx - ix;
         double fy = sy - iy;
         double fz = sz - iz;
+        return lattice(p, ix, iy, iz, fx, fy, fz, fy);
+    }
+
+    /**
+     * The noise of one lattice cell (ix, iy, iz) of permutation p at fractions (fx, fy, fz), the
+     * gradients taken at y fraction gy (fy itself, or fy moved by a blended list's smear offset);
+     * the y fade is always that of fy.
+     */
+    static double lattice(int[] p, int ix, int iy, int iz, double fx, double fy, double fz,
+            double gy) {
         int a = p[ix & 255];
         int b = p[(ix + 1) & 255];
         int aa = p[(a + iy) & 255];
         int ab = p[(a + iy + 1) & 255];
         int ba = p[(b + iy) & 255];
         int bb = p[(b + iy + 1) & 255];
-        double v000 = grad(p[(aa + iz) & 255], fx, fy, fz);
-        double v100 = grad(p[(ba + iz) & 255], fx - 1.0, fy, fz);
-        double v010 = grad(p[(ab + iz) & 255], fx, fy - 1.0, fz);
-        double v110 = grad(p[(bb + iz) & 255], fx - 1.0, fy - 1.0, fz);
-        double v001 = grad(p[(aa + iz + 1) & 255], fx, fy, fz - 1.0);
-        double v101 = grad(p[(ba + iz + 1) & 255], fx - 1.0, fy, fz - 1.0);
-        double v011 = grad(p[(ab + iz + 1) & 255], fx, fy - 1.0, fz - 1.0);
-        double v111 = grad(p[(bb + iz + 1) & 255], fx - 1.0, fy - 1.0, fz - 1.0);
+        double v000 = grad(p[(aa + iz) & 255], fx, gy, fz);
+        double v100 = grad(p[(ba + iz) & 255], fx - 1.0, gy, fz);
+        double v010 = grad(p[(ab + iz) & 255], fx, gy - 1.0, fz);
+        double v110 = grad(p[(bb + iz) & 255], fx - 1.0, gy - 1.0, fz);
+        double v001 = grad(p[(aa + iz + 1) & 255], fx, gy, fz - 1.0);
+        double v101 = grad(p[(ba + iz + 1) & 255], fx - 1.0, gy, fz - 1.0);
+        double v011 = grad(p[(ab + iz + 1) & 255], fx, gy - 1.0, fz - 1.0);
+        double v111 = grad(p[(bb + iz + 1) & 255], fx - 1.0, gy - 1.0, fz - 1.0);
         double u = fade(fx);
         double v = fade(fy);
         double w = fade(fz);
