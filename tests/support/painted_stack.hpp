@@ -12,6 +12,19 @@
 
 namespace vh_test {
 
+// Sanitizer builds pad every frame, so their stack figures say nothing about the release build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool instrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool instrumented = true;
+#else
+inline constexpr bool instrumented = false;
+#endif
+#else
+inline constexpr bool instrumented = false;
+#endif
+
 inline std::size_t static_tls_bytes() {
   std::size_t tls = 0;
   dl_iterate_phdr(
