@@ -202,20 +202,26 @@ TEST(AquiferModel, MovedAndCachedSearchesEqualFreshOnes) {
   }
 }
 
+// A random search of grid row 17 for the ranking tests: every third trial has all ties.
+AquiferSearch random_top(std::mt19937_64& rng, int trial) {
+  AquiferSearch top{};
+  const bool ties = trial % 3 == 0;
+  for (int i = 0; i < 12; ++i) {
+    top.indices[i] = rng() % 4096;
+    top.delta_y[i] = ties ? 3 : static_cast<std::int32_t>(rng() % 51) - 25;
+    top.distances[i] = ties ? 40 : static_cast<std::int32_t>(rng() % 70000) +
+                                       top.delta_y[i] * top.delta_y[i];
+  }
+  top.y = static_cast<std::int32_t>(rng());
+  top.grid_y = 17;
+  return top;
+}
+
 // Eight rows ranked at once give the candidates of the search moved down to each row.
 TEST(AquiferModel, ColumnRanksEqualTheMovedSearchInEveryRow) {
   std::mt19937_64 rng(99);
   for (int trial = 0; trial < 2000; ++trial) {
-    AquiferSearch top{};
-    const bool ties = trial % 3 == 0;
-    for (int i = 0; i < 12; ++i) {
-      top.indices[i] = rng() % 4096;
-      top.delta_y[i] = ties ? 3 : static_cast<std::int32_t>(rng() % 51) - 25;
-      top.distances[i] = ties ? 40 : static_cast<std::int32_t>(rng() % 70000) +
-                                         top.delta_y[i] * top.delta_y[i];
-    }
-    top.y = static_cast<std::int32_t>(rng());
-    top.grid_y = 17;
+    const AquiferSearch top = random_top(rng, trial);
     const ColumnRanks portable = sel::column_ranks_init(top);
     for (std::int32_t r = 0; r < 8; ++r) {
       AquiferSearch moved = top;
@@ -246,16 +252,7 @@ TYPED_TEST(AquiferUnits, ColumnRanksEqualThePortableRanks) {
   using K = typename TestFixture::K;
   std::mt19937_64 rng(99);
   for (int trial = 0; trial < 2000; ++trial) {
-    AquiferSearch top{};
-    const bool ties = trial % 3 == 0;
-    for (int i = 0; i < 12; ++i) {
-      top.indices[i] = rng() % 4096;
-      top.delta_y[i] = ties ? 3 : static_cast<std::int32_t>(rng() % 51) - 25;
-      top.distances[i] = ties ? 40 : static_cast<std::int32_t>(rng() % 70000) +
-                                         top.delta_y[i] * top.delta_y[i];
-    }
-    top.y = static_cast<std::int32_t>(rng());
-    top.grid_y = 17;
+    const AquiferSearch top = random_top(rng, trial);
     const ColumnRanks portable = sel::column_ranks_init(top);
     const ColumnRanks got = K::aquifer::column_ranks_init(top);
     ASSERT_EQ(0, std::memcmp(&got, &portable, sizeof got)) << trial;

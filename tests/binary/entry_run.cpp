@@ -215,17 +215,19 @@ void feature_requests(Output& out) {
   }
 }
 
+// Program bytes: `n` raw bytes of `v`, a double, a 32-bit word.
+void put(std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
+  const auto* b = static_cast<const std::uint8_t*>(v);
+  p.insert(p.end(), b, b + n);
+}
+void f64(std::vector<std::uint8_t>& p, double v) { put(p, &v, 8); }
+void u32(std::vector<std::uint8_t>& p, std::uint32_t v) { put(p, &v, 4); }
+
 // Density cells: a program with grid noise, a vertical gradient and a corner set, on the AVX2
 // route (4 x 8 without inputs), a portable lane shape and a 1024-lane cell that reads an input
 // channel.
 void density_cell_requests(Output& out) {
   std::vector<std::uint8_t> a = list_bytes(31, 3);
-  auto put = [](std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(v);
-    p.insert(p.end(), b, b + n);
-  };
-  auto f64 = [&](std::vector<std::uint8_t>& p, double v) { put(p, &v, 8); };
-  auto u32 = [&](std::vector<std::uint8_t>& p, std::uint32_t v) { put(p, &v, 4); };
   auto program = [&](bool with_input) {
     std::vector<std::uint8_t> p;
     const std::uint64_t list = static_cast<std::uint64_t>(address_of(a));
@@ -300,12 +302,6 @@ void density_cell_requests(Output& out) {
 // and an input channel, on a short and a long column and on lattices of width 1, 2 and 16.
 void slice_requests(Output& out) {
   std::vector<std::uint8_t> a = list_bytes(41, 3);
-  auto put = [](std::vector<std::uint8_t>& p, const void* v, std::size_t n) {
-    const auto* b = static_cast<const std::uint8_t*>(v);
-    p.insert(p.end(), b, b + n);
-  };
-  auto f64 = [&](std::vector<std::uint8_t>& p, double v) { put(p, &v, 8); };
-  auto u32 = [&](std::vector<std::uint8_t>& p, std::uint32_t v) { put(p, &v, 4); };
   std::vector<std::uint8_t> p;
   const std::uint64_t list = static_cast<std::uint64_t>(address_of(a));
   for (double y_scale : {0.25, 3.0}) {

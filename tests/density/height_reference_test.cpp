@@ -14,6 +14,7 @@
 #include "vornhalite/exports.hpp"
 #include "reference/density_reference.hpp"
 #include "support/density_programs.hpp"
+#include "support/height_scanners.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -22,27 +23,8 @@ using namespace vh_density_test;
 using namespace vh_test::density;
 namespace ref = vh_test::density_reference;
 
-using Scan = std::int32_t (*)(const std::uint8_t*, std::size_t, const double*, std::size_t,
-                              std::size_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                              std::int32_t);
-
-std::int32_t portable_scan(const std::uint8_t* p, std::size_t n, const double* in, std::size_t m,
-                           std::size_t slots, std::int32_t x, std::int32_t z, std::int32_t lo,
-                           std::int32_t hi, std::int32_t step) {
-  return vornhalite_native::density::height::preliminary_surface_level(p, n, in, m, slots, x, z,
-                                                                       lo, hi, step);
-}
-
-struct Scanner {
-  const char* name;
-  Scan scan;
-};
-
-std::vector<Scanner> scanners() {
-  std::vector<Scanner> out{{"portable", &portable_scan}};
-  if (vh_test::avx2_available()) out.push_back({"avx2", &vornhalite_preliminary_height_avx2});
-  return out;
-}
+using vh_test::height_scan::Scanner;
+using vh_test::height_scan::scanners;
 
 const NoiseFixture& fixture() {
   static const NoiseFixture f;

@@ -16,6 +16,7 @@
 #include "support/density_programs.hpp"
 #include "vornhalite/exports.hpp"
 #include "density/support.hpp"
+#include "support/height_scanners.hpp"
 #include "support/units.hpp"
 
 namespace {
@@ -28,27 +29,8 @@ using Slide = vornhalite::density::height::HeightSlide;
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 constexpr double inf = std::numeric_limits<double>::infinity();
 
-using Scan = std::int32_t (*)(const std::uint8_t*, std::size_t, const double*, std::size_t,
-                              std::size_t, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                              std::int32_t);
-
-std::int32_t portable_scan(const std::uint8_t* p, std::size_t n, const double* in, std::size_t m,
-                           std::size_t slots, std::int32_t x, std::int32_t z, std::int32_t lo,
-                           std::int32_t hi, std::int32_t step) {
-  return vornhalite_native::density::height::preliminary_surface_level(p, n, in, m, slots, x, z,
-                                                                       lo, hi, step);
-}
-
-struct Scanner {
-  const char* name;
-  Scan scan;
-};
-
-std::vector<Scanner> scanners() {
-  std::vector<Scanner> out{{"portable", &portable_scan}};
-  if (vh_test::avx2_available()) out.push_back({"avx2", &vornhalite_preliminary_height_avx2});
-  return out;
-}
+using vh_test::height_scan::Scanner;
+using vh_test::height_scan::scanners;
 
 // A program in a buffer of exactly its length.
 struct Exact {

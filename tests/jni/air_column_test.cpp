@@ -18,15 +18,9 @@
 #include "support/shaped_programs.hpp"
 #include "support/units.hpp"
 
-#define VH_UNIT vornhalite_native
-#define VH_UNIT_AVX2 0
-#define VH_UNIT_SMALL_BATCH 0
-#define VH_UNIT_KERNEL 1
+#include "support/portable_unit_begin.hpp"
 #include "backend/dispatch.hpp"
-#undef VH_UNIT
-#undef VH_UNIT_AVX2
-#undef VH_UNIT_SMALL_BATCH
-#undef VH_UNIT_KERNEL
+#include "support/portable_unit_end.hpp"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "jni/entry_points.hpp"
 #include "noise/blended_support.hpp"
 #include "support/fake_jni.hpp"
+#include "support/jni_rejections.hpp"
 
 namespace {
 
@@ -65,10 +66,7 @@ class BlendedEntryPoint : public ::testing::Test {
 };
 
 TEST_F(BlendedEntryPoint, RejectedRequestsWriteNothingAndCallNothing) {
-  struct Case {
-    const char* what;
-    void (*change)(Call&);
-  };
+  using Case = vh_test::RejectedCase<Call>;
   const jint int_min = std::numeric_limits<jint>::min();
   (void)int_min;
   const Case cases[] = {
@@ -85,22 +83,7 @@ TEST_F(BlendedEntryPoint, RejectedRequestsWriteNothingAndCallNothing) {
       {"max address 0", [](Call& c) { c.max = 0; }},
       {"main address 0", [](Call& c) { c.main = 0; }},
   };
-  for (const Case& k : cases) {
-    SCOPED_TRACE(k.what);
-    FakeJni jni;
-    const std::vector<double> initial(8200, -3.5);
-    jdoubleArray out = jni.doubles(initial);
-    Call c = base_;
-    k.change(c);
-    EXPECT_EQ(call(jni.env(), c, out), JNI_FALSE);
-    EXPECT_TRUE(jni.calls().empty());
-    EXPECT_EQ(jni.contents<double>(out), initial);
-    EXPECT_TRUE(jni.errors().empty());
-  }
-  EXPECT_EQ(call(nullptr, base_, reinterpret_cast<jdoubleArray>(&base_)), JNI_FALSE);
-  FakeJni jni;
-  EXPECT_EQ(call(jni.env(), base_, nullptr), JNI_FALSE);
-  EXPECT_TRUE(jni.calls().empty());
+  vh_test::expect_rejected(base_, cases, 8200, &call);
 }
 
 TEST_F(BlendedEntryPoint, MissingJniFunctionsAndShortArraysFail) {

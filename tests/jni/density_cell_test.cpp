@@ -252,17 +252,7 @@ TEST(DensityCellEntry, TheAvx2RouteEqualsThePortableRoute) {
 
 // --- stack ---------------------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool instrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
-#endif
-#else
-constexpr bool instrumented = false;
-#endif
+using vh_test::instrumented;
 
 // The deepest requests: 1024 lanes with blended noise (the largest lane stack and the blended
 // driver beneath it), and a 4 x 8 cell whose non-finite literal sends it from the AVX2 kernel to

@@ -28,17 +28,7 @@ using vh_density_test::same_value;
 using vh_test::FakeJni;
 using namespace vh_test::density;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool instrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
-#endif
-#else
-constexpr bool instrumented = false;
-#endif
+using vh_test::instrumented;
 
 constexpr double sentinel = -2.25;
 

@@ -10,6 +10,7 @@
 
 #include "jni/entry_points.hpp"
 #include "support/fake_jni.hpp"
+#include "support/jni_rejections.hpp"
 #include "support/octave_lists.hpp"
 #include "support/units.hpp"
 
@@ -70,10 +71,7 @@ class ColumnEntryPoint : public ::testing::Test {
 };
 
 TEST_F(ColumnEntryPoint, RejectedRequestsWriteNothingAndCallNothing) {
-  struct Case {
-    const char* what;
-    void (*change)(Request&);
-  };
+  using Case = vh_test::RejectedCase<Request>;
   const Case cases[] = {
       {"count 0", [](Request& r) { r.count = 0; }},
       {"count 257", [](Request& r) { r.count = 257; }},
@@ -87,23 +85,7 @@ TEST_F(ColumnEntryPoint, RejectedRequestsWriteNothingAndCallNothing) {
       {"second address 0", [](Request& r) { r.second = 0; }},
       {"zero address with no octaves", [](Request& r) { r.first = 0; r.first_octaves = 0; }},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    FakeJni jni;
-    const std::vector<double> initial(300, -3.5);
-    jdoubleArray out = jni.doubles(initial);
-    Request r = base_;
-    c.change(r);
-    EXPECT_EQ(call(jni.env(), r, out), JNI_FALSE);
-    EXPECT_TRUE(jni.calls().empty());
-    EXPECT_EQ(jni.contents<double>(out), initial);
-    EXPECT_TRUE(jni.errors().empty());
-  }
-  // No environment, no output array.
-  EXPECT_EQ(call(nullptr, base_, reinterpret_cast<jdoubleArray>(&base_)), JNI_FALSE);
-  FakeJni jni;
-  EXPECT_EQ(call(jni.env(), base_, nullptr), JNI_FALSE);
-  EXPECT_TRUE(jni.calls().empty());
+  vh_test::expect_rejected(base_, cases, 300, &call);
 }
 
 TEST_F(ColumnEntryPoint, MissingJniFunctionsAndShortArraysFail) {

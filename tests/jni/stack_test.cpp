@@ -22,18 +22,7 @@ namespace {
 
 using vh_test::FakeJni;
 
-// Sanitizer builds pad every frame, so their figures say nothing about the release build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool instrumented = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool instrumented = true;
-#else
-constexpr bool instrumented = false;
-#endif
-#else
-constexpr bool instrumented = false;
-#endif
+using vh_test::instrumented;
 
 std::vector<std::uint8_t> list_bytes(std::uint64_t seed, std::size_t slots) {
   std::mt19937_64 rng(seed);

@@ -93,17 +93,19 @@ struct Instance {
   bool avx2;
 };
 
+// A unit's grid dispatcher `Dispatch` with its variants allowed or not, as a GridFn.
+template <auto Dispatch, bool Variants>
+void dispatcher(const std::uint8_t* d, std::size_t n, double x, double y, double z, double xs,
+                double ys, double zs, double cs, std::size_t xc, std::size_t yc, std::size_t zc,
+                double* out) noexcept {
+  Dispatch(Variants, d, n, x, y, z, xs, ys, zs, cs, xc, yc, zc, out);
+}
+
 // Every general instance, called directly, and the dispatchers.
 inline const std::vector<Instance>& instances() {
   static const std::vector<Instance> all = {
       {"portable", &vornhalite_native::noise::grid::perlin_value_grid_impl, false},
-      {"portable dispatcher",
-       [](const std::uint8_t* d, std::size_t n, double x, double y, double z, double xs,
-          double ys, double zs, double cs, std::size_t xc, std::size_t yc, std::size_t zc,
-          double* out) noexcept {
-         vornhalite_native::noise::grid::perlin_value_grid(true, d, n, x, y, z, xs, ys, zs, cs,
-                                                           xc, yc, zc, out);
-       },
+      {"portable dispatcher", &dispatcher<&vornhalite_native::noise::grid::perlin_value_grid, true>,
        false},
       {"portable cells", &vornhalite_native::noise::grid::perlin_value_grid_cells, false},
       {"plain avx2", &vornhalite_avx2::noise::grid::perlin_value_grid_impl, true},
@@ -112,22 +114,10 @@ inline const std::vector<Instance>& instances() {
       {"dense z-tile", &vornhalite_avx2::noise::grid::perlin_value_grid_dense_z_tile, true},
       {"sparse", &vornhalite_avx2::noise::grid::perlin_value_grid_sparse, true},
       {"sparse z-tile", &vornhalite_avx2::noise::grid::perlin_value_grid_sparse_z_tile, true},
-      {"avx2 dispatcher",
-       [](const std::uint8_t* d, std::size_t n, double x, double y, double z, double xs,
-          double ys, double zs, double cs, std::size_t xc, std::size_t yc, std::size_t zc,
-          double* out) noexcept {
-         vornhalite_avx2::noise::grid::perlin_value_grid(true, d, n, x, y, z, xs, ys, zs, cs, xc,
-                                                         yc, zc, out);
-       },
+      {"avx2 dispatcher", &dispatcher<&vornhalite_avx2::noise::grid::perlin_value_grid, true>,
        true},
       {"avx2 dispatcher without variants",
-       [](const std::uint8_t* d, std::size_t n, double x, double y, double z, double xs,
-          double ys, double zs, double cs, std::size_t xc, std::size_t yc, std::size_t zc,
-          double* out) noexcept {
-         vornhalite_avx2::noise::grid::perlin_value_grid(false, d, n, x, y, z, xs, ys, zs, cs,
-                                                         xc, yc, zc, out);
-       },
-       true},
+       &dispatcher<&vornhalite_avx2::noise::grid::perlin_value_grid, false>, true},
   };
   return all;
 }

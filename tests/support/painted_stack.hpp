@@ -12,6 +12,35 @@
 
 namespace vh_test {
 
+// Sanitizer builds pad every frame, so their stack figures say nothing about the release build.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool instrumented = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool instrumented = true;
+#else
+inline constexpr bool instrumented = false;
+#endif
+#else
+inline constexpr bool instrumented = false;
+#endif
+
+// Runs `work` on a new thread made with `attr`, destroys `attr` and waits for the thread; false
+// when the thread could not be started.
+inline bool run_and_join(pthread_attr_t& attr, const std::function<void()>& work) {
+  pthread_t thread;
+  auto run = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  const bool started =
+      pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
 inline std::size_t static_tls_bytes() {
   std::size_t tls = 0;
   dl_iterate_phdr(
@@ -41,16 +70,7 @@ inline std::size_t stack_used_by(const std::function<void()>& work,
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return SIZE_MAX;
   if (pthread_attr_setstack(&attr, base, size) != 0) return SIZE_MAX;
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  const bool started =
-      pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return SIZE_MAX;
-  pthread_join(thread, nullptr);
+  if (!run_and_join(attr, work)) return SIZE_MAX;
   std::size_t lowest = 0;
   while (lowest < size && base[lowest] == 0xA5) ++lowest;
   const std::size_t used = size - lowest;
@@ -73,16 +93,7 @@ inline bool run_with_stack_size(std::size_t stack_size, const std::function<void
     pthread_attr_destroy(&attr);
     return false;
   }
-  pthread_t thread;
-  auto run = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  const bool started =
-      pthread_create(&thread, &attr, run, const_cast<std::function<void()>*>(&work)) == 0;
-  pthread_attr_destroy(&attr);
-  if (!started) return false;
-  pthread_join(thread, nullptr);
+  if (!run_and_join(attr, work)) return false;
   return true;
 }
 
